@@ -1,0 +1,45 @@
+// The few things that differ from one operating system to the next. Each
+// system has its own file; the build picks one.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tolvane {
+
+// Called once at start: on POSIX systems a peer that closes a connection
+// while we write must give an error, not a SIGPIPE that ends the process.
+void prepareProcess();
+
+// Full path of the running executable, or "" when the system will not say.
+std::string executablePath();
+
+// Blocks the calling thread for `seconds` whole seconds.
+void systemSleep(unsigned seconds);
+
+// Sleeps through the program's one sleep hook. Everything that waits (the
+// pause between cycles, a server's Retry-After) waits here, so tests can
+// replace the clock with a recorder.
+void pauseSeconds(unsigned seconds);
+
+// Replaces the sleep behind pauseSeconds; an empty function restores the real
+// one.
+void setPauseHook(std::function<void(unsigned)> hook);
+
+// Turns the settings file's raw bytes into UTF-8, reading them in the
+// system's own encoding (UTF-8 on Linux and macOS, the ANSI code page on
+// Windows). False when the bytes are not valid text in that encoding.
+bool systemTextToUtf8(const std::string& bytes, std::string& utf8);
+
+// How the settings file's encoding is called in messages.
+const char* systemEncodingName();
+
+}  // namespace tolvane
+
+namespace tolvane {
+
+// Reads the whole file at `path` (UTF-8) into `bytes`. On failure returns
+// false and puts the system's reason into `reason` ("no such file", ...).
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason);
+
+}  // namespace tolvane

@@ -1,0 +1,84 @@
+// Linux, macOS and other POSIX systems.
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <climits>
+#include <vector>
+
+#include "common/platform.h"
+#include "common/utf8.h"
+
+#if defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
+
+namespace tolvane {
+
+void prepareProcess() { std::signal(SIGPIPE, SIG_IGN); }
+
+std::string executablePath() {
+#if defined(__APPLE__)
+  uint32_t size = 0;
+  _NSGetExecutablePath(nullptr, &size);
+  std::vector<char> buffer(size + 1, '\0');
+  if (_NSGetExecutablePath(buffer.data(), &size) != 0) return "";
+  char resolved[PATH_MAX];
+  if (realpath(buffer.data(), resolved)) return resolved;
+  return buffer.data();
+#else
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return "";
+    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+#endif
+}
+
+void systemSleep(unsigned seconds) {
+  timespec left{static_cast<time_t>(seconds), 0};
+  // A signal that interrupts the sleep must not shorten the pause.
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {
+  if (!isValidUtf8(bytes)) return false;
+  utf8 = bytes;
+  return true;
+}
+
+const char* systemEncodingName() { return "UTF-8"; }
+
+}  // namespace tolvane
+
+#include <cstdio>
+#include <cstring>
+
+namespace tolvane {
+
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  std::string result;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) result.append(buffer, n);
+  bool failed = std::ferror(file) != 0;
+  int savedErrno = errno;
+  std::fclose(file);
+  if (failed) {
+    reason = std::strerror(savedErrno);
+    return false;
+  }
+  bytes = std::move(result);
+  return true;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,105 @@
+// Windows.
+#include <windows.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "common/platform.h"
+
+namespace tolvane {
+namespace {
+
+std::string wideToUtf8(const wchar_t* text, int length) {
+  if (length == 0) return "";
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return "";
+  std::string result(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
+  return result;
+}
+
+std::wstring utf8ToWide(const std::string& text) {
+  if (text.empty()) return L"";
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  if (size <= 0) return L"";
+  std::wstring result(static_cast<size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
+  return result;
+}
+
+std::string lastErrorText(DWORD code) {
+  wchar_t* message = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                    FORMAT_MESSAGE_IGNORE_INSERTS,
+                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text = length ? wideToUtf8(message, static_cast<int>(length)) : "error " + std::to_string(code);
+  if (message) LocalFree(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+void prepareProcess() {}
+
+std::string executablePath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return "";
+    if (n < buffer.size()) return wideToUtf8(buffer.data(), static_cast<int>(n));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void systemSleep(unsigned seconds) {
+  // Sleep takes milliseconds in a DWORD; sleep in slices so a long wait
+  // cannot overflow it.
+  while (seconds > 0) {
+    unsigned slice = seconds > 3600 ? 3600 : seconds;
+    Sleep(static_cast<DWORD>(slice) * 1000);
+    seconds -= slice;
+  }
+}
+
+bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {
+  if (bytes.empty()) {
+    utf8.clear();
+    return true;
+  }
+  int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (size <= 0) return false;
+  std::wstring wide(static_cast<size_t>(size), L'\0');
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
+                          size) != size)
+    return false;
+  utf8 = wideToUtf8(wide.data(), size);
+  return true;
+}
+
+const char* systemEncodingName() { return "the system's ANSI code page"; }
+
+bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
+  HANDLE file = CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    reason = lastErrorText(GetLastError());
+    return false;
+  }
+  std::string result;
+  char buffer[4096];
+  DWORD n = 0;
+  BOOL ok;
+  while ((ok = ReadFile(file, buffer, sizeof buffer, &n, nullptr)) && n > 0) result.append(buffer, n);
+  DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!ok) {
+    reason = lastErrorText(error);
+    return false;
+  }
+  bytes = std::move(result);
+  return true;
+}
+
+}  // namespace tolvane

@@ -1,0 +1,254 @@
+#include "settings/prefs.h"
+
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "common/output.h"
+#include "common/platform.h"
+
+namespace tolvane {
+namespace {
+
+// Blanks around keys, values and indentation. Line ends never reach here.
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string lower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
+
+// Splits at LF, CRLF and lone CR. A last line without a line end still counts;
+// an empty text has no lines.
+std::vector<std::string_view> splitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n' && text[i] != '\r') continue;
+    lines.push_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+using Section = std::map<std::string, std::vector<std::string>>;  // folded key -> value lines
+
+// What reading the text gave: every section's entries, or the one fault that
+// stopped the read (already worded), and the malformed lines met.
+struct ReadResult {
+  std::map<std::string, Section> sections;
+  std::string fault;
+  std::vector<size_t> malformed;
+};
+
+ReadResult readSections(std::string_view text, const std::string& where, bool startsWithBom) {
+  ReadResult result;
+  std::string sectionName;
+  Section* section = nullptr;
+  std::vector<std::string>* entry = nullptr;  // value lines of the entry being continued
+  size_t entryIndent = 0;
+  size_t pendingEmpty = 0;  // empty lines seen inside an entry, kept only if more text follows
+
+  std::vector<std::string_view> lines = splitLines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    size_t number = i + 1;
+    size_t indent = 0;
+    while (indent < line.size() && isBlank(line[indent])) ++indent;
+    if (indent == line.size()) {
+      if (entry) ++pendingEmpty;
+      continue;
+    }
+    if (line[indent] == '#' || line[indent] == ';') continue;
+    if (entry && indent > entryIndent) {
+      entry->insert(entry->end(), pendingEmpty, std::string());
+      pendingEmpty = 0;
+      entry->emplace_back(trim(line));
+      continue;
+    }
+    pendingEmpty = 0;
+
+    std::string_view body = trim(line);
+    if (body.front() == '[' && body.find(']', 2) != std::string_view::npos) {
+      std::string name(body.substr(1, body.find(']', 1) - 1));
+      if (name != "DEFAULT" && result.sections.count(name)) {
+        result.fault = where + ", line " + std::to_string(number) + ": section [" + printable(name) +
+                       "] appears a second time.";
+        return result;
+      }
+      sectionName = name;
+      section = &result.sections[name];
+      entry = nullptr;
+      continue;
+    }
+    if (!section) {
+      result.fault = where + ", line " + std::to_string(number) +
+                     ": text before the first section header; the file must begin with [DEFAULT].";
+      if (number == 1 && startsWithBom)
+        result.fault += " The file starts with a byte-order mark: save it as UTF-8 without one.";
+      return result;
+    }
+    size_t split = body.find_first_of("=:");
+    std::string key = split == std::string_view::npos ? "" : lower(trim(body.substr(0, split)));
+    if (key.empty()) {
+      // Noted and reported after the last line, so one read shows them all.
+      result.malformed.push_back(number);
+      continue;
+    }
+    if (section->count(key)) {
+      result.fault = where + ", line " + std::to_string(number) + ": key '" + printable(key) +
+                     "' appears a second time in section [" + printable(sectionName) + "].";
+      return result;
+    }
+    entry = &(*section)[key];
+    entry->emplace_back(trim(body.substr(split + 1)));
+    entryIndent = indent;
+  }
+  return result;
+}
+
+std::string joinLines(const std::vector<std::string>& lines) {
+  std::string value;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) value += '\n';
+    value += lines[i];
+  }
+  return value;
+}
+
+constexpr int maxExpansionDepth = 10;
+
+enum class ExpandFault { none, badPercent, missingReference, tooDeep };
+
+// Expands %% and %(name)s in `value`, looking names up in `section`. `depth`
+// is 1 for the value being taken; every referenced value that holds a % is one
+// level further down.
+ExpandFault expand(const std::string& value, const std::map<std::string, std::string>& section, int depth,
+                   std::string& out) {
+  if (depth > maxExpansionDepth) return ExpandFault::tooDeep;
+  std::string result;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] != '%') {
+      result += value[i];
+      continue;
+    }
+    if (i + 1 < value.size() && value[i + 1] == '%') {
+      result += '%';
+      ++i;
+      continue;
+    }
+    if (i + 1 >= value.size() || value[i + 1] != '(') return ExpandFault::badPercent;
+    size_t close = value.find(')', i + 2);
+    if (close == std::string::npos || close == i + 2 || close + 1 >= value.size() || value[close + 1] != 's')
+      return ExpandFault::badPercent;
+    auto referenced = section.find(lower(value.substr(i + 2, close - i - 2)));
+    if (referenced == section.end()) return ExpandFault::missingReference;
+    if (referenced->second.find('%') == std::string::npos) {
+      result += referenced->second;
+    } else {
+      std::string inner;
+      ExpandFault fault = expand(referenced->second, section, depth + 1, inner);
+      if (fault != ExpandFault::none) return fault;
+      result += inner;
+    }
+    i = close + 1;
+  }
+  out = std::move(result);
+  return ExpandFault::none;
+}
+
+}  // namespace
+
+std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path, const std::string& fileMissingReason) {
+  const std::string where = "Settings file " + path;
+  std::string text;
+  if (!systemTextToUtf8(raw, text)) {
+    say(where + ": the text is not valid " + systemEncodingName() + ".");
+    return std::nullopt;
+  }
+  bool startsWithBom = raw.rfind("\xEF\xBB\xBF", 0) == 0;
+  ReadResult read = readSections(text, where, startsWithBom);
+  if (!read.fault.empty()) {
+    say(read.fault);
+    return std::nullopt;
+  }
+  if (!read.malformed.empty()) {
+    std::string numbers;
+    for (size_t number : read.malformed) numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+    say(where + (read.malformed.size() == 1 ? ", line " : ", lines ") + numbers +
+        ": not a section header, a comment or an entry (an entry is a key followed by = or :).");
+    return std::nullopt;
+  }
+
+  std::map<std::string, std::string> defaults;
+  if (auto found = read.sections.find("DEFAULT"); found != read.sections.end())
+    for (const auto& [key, lines] : found->second) defaults[key] = joinLines(lines);
+
+  Prefs prefs;
+  const std::pair<const char*, std::string*> wanted[] = {
+      {"urlUpdate", &prefs.urlUpdate}, {"user", &prefs.user}, {"password", &prefs.password}, {"hostname", &prefs.hostname}};
+  for (const auto& [name, target] : wanted) {
+    auto value = defaults.find(lower(name));
+    if (value == defaults.end()) {
+      std::string line = where + ": key " + name + " is missing from section [DEFAULT]";
+      if (!fileMissingReason.empty())
+        line += " (the file cannot be read: " + fileMissingReason + ")";
+      else if (raw.empty())
+        line += " (the file is empty)";
+      say(line + ".");
+      return std::nullopt;
+    }
+    // The reasons name the key being taken and nothing else: a referenced
+    // name is part of the value, and the value may be the password.
+    switch (expand(value->second, defaults, 1, *target)) {
+      case ExpandFault::none:
+        break;
+      case ExpandFault::badPercent:
+        say(where + ": key " + name + " holds a % that is neither %% nor %(name)s; write a literal % as %%.");
+        return std::nullopt;
+      case ExpandFault::missingReference:
+        say(where + ": key " + name + " refers with %(name)s to a key that is not in section [DEFAULT].");
+        return std::nullopt;
+      case ExpandFault::tooDeep:
+        say(where + ": key " + name + " nests %(name)s references more than " + std::to_string(maxExpansionDepth) +
+            " levels deep (does a key refer to itself?).");
+        return std::nullopt;
+    }
+  }
+  return prefs;
+}
+
+std::optional<Prefs> readPrefs(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  std::string bytes, reason;
+  if (!readWholeFile(path, bytes, reason)) return parsePrefs("", path, reason);
+  return parsePrefs(bytes, path);
+}
+
+std::optional<Prefs> getPrefs() { return readPrefs(prefsPath()); }
+
+std::string prefsPath() {
+#if defined(_WIN32)
+  std::string exe = executablePath();
+  size_t slash = exe.find_last_of("\\/");
+  if (slash == std::string::npos) return "prefs.conf";
+  return exe.substr(0, slash + 1) + "prefs.conf";
+#elif defined(__linux__) || defined(__APPLE__)
+  return "/etc/tolvane/prefs.conf";
+#else
+  return "";
+#endif
+}
+
+}  // namespace tolvane

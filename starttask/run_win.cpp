@@ -1,0 +1,1 @@
+// Placeholder for systems without the task scheduler.

@@ -1,0 +1,540 @@
+#include "update/exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+
+#include "tests/fake_server.h"
+#include "tests/test_pki.h"
+#include "tests/test_support.h"
+
+using fake::Server;
+using tolvane::exchange;
+using tolvane::ExchangeOptions;
+using tolvane::ExchangeResult;
+using tolvane::NoAnswer;
+using tolvane::Request;
+
+namespace {
+
+ExchangeOptions testOptions() {
+  ExchangeOptions options;
+  options.caFile = testing_pki::pki().trustedCaFile;
+  options.connectTimeoutMs = 3000;
+  options.requestTimeoutMs = 5000;
+  return options;
+}
+
+ExchangeResult get(const std::string& url, const std::string& authorization = "",
+                   const ExchangeOptions& options = testOptions()) {
+  return exchange(Request{url, authorization, ""}, options);
+}
+
+std::map<std::string, int> countByTarget(const Server& server) {
+  std::map<std::string, int> counts;
+  for (const fake::Received& request : server.received()) ++counts[request.target];
+  return counts;
+}
+
+TEST(Exchange, PlainHttpAnswerAndWhatIsSent) {
+  Server server;
+  server.script({fake::answer(200, "203.0.113.7")});
+  ExchangeResult result = get(server.url("/?format=raw"));
+  ASSERT_TRUE(result.answered) << tolvane::describe(result.reason);
+  EXPECT_EQ(result.status, 200);
+  EXPECT_EQ(result.body, "203.0.113.7");
+  auto received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "GET");
+  EXPECT_EQ(received[0].target, "/?format=raw");
+  EXPECT_EQ(received[0].version, "HTTP/1.1");
+  EXPECT_FALSE(received[0].has("authorization"));
+  EXPECT_FALSE(received[0].has("user-agent"));
+  EXPECT_FALSE(received[0].has("accept-encoding"));
+}
+
+TEST(Exchange, HttpsVerifiedAgainstTheGivenTrust) {
+  Server server(Server::Transport::tls);
+  server.script({fake::answer(200, "tls body")});
+  ExchangeResult result = get(server.url("/x"));
+  ASSERT_TRUE(result.answered) << tolvane::describe(result.reason);
+  EXPECT_EQ(result.body, "tls body");
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_TRUE(server.received()[0].tls);
+}
+
+TEST(Exchange, AnyStatusIsAnAnswer) {
+  for (int status : {200, 204, 400, 401, 404, 500, 502, 503, 429}) {
+    Server server;
+    server.script({fake::answer(status, "page " + std::to_string(status))});
+    ExchangeResult result = get(server.url("/"));
+    ASSERT_TRUE(result.answered) << status;
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(result.body, status == 204 ? "" : "page " + std::to_string(status));
+  }
+}
+
+TEST(Exchange, LargeBodyReadWhole) {
+  Server server;
+  std::string body(900 * 1024, 'a');
+  server.script({fake::answer(200, body)});
+  ExchangeResult result = get(server.url("/"));
+  ASSERT_TRUE(result.answered);
+  EXPECT_EQ(result.body.size(), body.size());
+}
+
+TEST(Exchange, FragmentIsNotSent) {
+  Server server;
+  server.script({fake::answer(200, "ok")});
+  ASSERT_TRUE(get(server.url("/p?q=1#frag")).answered);
+  EXPECT_EQ(server.received().at(0).target, "/p?q=1");
+}
+
+TEST(Exchange, UrlWithoutSchemeIsPlainHttp) {
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    Server server(Server::Transport::both);
+    server.script({fake::answer(200, "ok")});
+    ExchangeResult result = get(host + ":" + std::to_string(server.port()) + "/update?h=x");
+    ASSERT_TRUE(result.answered) << host << ": " << tolvane::describe(result.reason);
+    ASSERT_EQ(server.received().size(), 1u);
+    EXPECT_FALSE(server.received()[0].tls);
+    EXPECT_EQ(server.received()[0].target, "/update?h=x");
+  }
+}
+
+TEST(Exchange, UnusableUrlsSendNothing) {
+  struct Case {
+    std::string url;
+    NoAnswer reason;
+  } cases[] = {
+      {"ftp://localhost/", NoAnswer::badScheme},
+      {"file:///etc/passwd", NoAnswer::badScheme},
+      {"gopher://localhost:70/", NoAnswer::badScheme},
+      {"http://", NoAnswer::badUrl},
+      {"", NoAnswer::badUrl},
+      {"http://local host/", NoAnswer::badUrl},
+  };
+  for (const Case& c : cases) {
+    ExchangeResult result = get(c.url);
+    EXPECT_FALSE(result.answered) << c.url;
+    EXPECT_EQ(result.reason, c.reason) << c.url;
+    EXPECT_EQ(tolvane::checkUrl(c.url), c.reason) << c.url;
+  }
+}
+
+class Redirects : public testing::TestWithParam<int> {};
+
+TEST_P(Redirects, AreFollowedToTheResolvedLocation) {
+  Server server;
+  server.script({fake::redirect(GetParam(), "/b/next?x=1"), fake::redirect(GetParam(), "../c"),
+                 fake::redirect(GetParam(), "?only=query"), fake::answer(200, "there")});
+  ExchangeResult result = get(server.url("/a/start"));
+  ASSERT_TRUE(result.answered) << tolvane::describe(result.reason);
+  EXPECT_EQ(result.body, "there");
+  auto received = server.received();
+  ASSERT_EQ(received.size(), 4u);
+  EXPECT_EQ(received[0].target, "/a/start");
+  EXPECT_EQ(received[1].target, "/b/next?x=1");
+  EXPECT_EQ(received[2].target, "/c");
+  EXPECT_EQ(received[3].target, "/c?only=query");
+  for (const auto& request : received) EXPECT_EQ(request.method, "GET");
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, Redirects, testing::Values(301, 302, 303, 307, 308));
+
+TEST(Exchange, OtherThreeHundredsAndEmptyLocationsAreAnswers) {
+  Server server;
+  server.script({fake::answer(300, "choices", {"Location: /elsewhere"}), fake::answer(304, ""),
+                 fake::answer(302, "no location")});
+  for (long status : {300L, 304L, 302L}) {
+    ExchangeResult result = get(server.url("/"));
+    ASSERT_TRUE(result.answered);
+    EXPECT_EQ(result.status, status);
+  }
+  EXPECT_EQ(server.received().size(), 3u);
+}
+
+TEST(Exchange, AbsoluteRedirectToAnotherServer) {
+  Server first, second(Server::Transport::tls);
+  second.script({fake::answer(200, "second")});
+  first.script({fake::redirect(302, second.url("/landing"))});
+  ExchangeResult result = get(first.url("/"));
+  ASSERT_TRUE(result.answered);
+  EXPECT_EQ(result.body, "second");
+  EXPECT_EQ(second.received().at(0).target, "/landing");
+}
+
+TEST(Exchange, AtMostThreeRedirects) {
+  Server server;
+  server.setFallback(fake::redirect(302, "/again"));  // a loop
+  ExchangeResult result = get(server.url("/"));
+  EXPECT_FALSE(result.answered);
+  EXPECT_EQ(result.reason, NoAnswer::tooManyRedirects);
+  EXPECT_EQ(server.received().size(), 4u);
+}
+
+TEST(Exchange, RedirectToAnotherSchemeEndsTheExchange) {
+  Server server;
+  server.script({fake::redirect(301, "ftp://localhost/file")});
+  ExchangeResult result = get(server.url("/"));
+  EXPECT_FALSE(result.answered);
+  EXPECT_EQ(result.reason, NoAnswer::badRedirect);
+  EXPECT_EQ(server.received().size(), 1u);
+}
+
+// A URL reached after r redirects has 3 - r units left for repeats, so a
+// failing URL is tried 4 - r times.
+class FailureBudget : public testing::TestWithParam<int> {};
+
+TEST_P(FailureBudget, FailingUrlIsTriedWhatTheRedirectsLeft) {
+  int redirects = GetParam();
+  Server server;
+  std::vector<fake::Step> steps;
+  for (int i = 1; i <= redirects; ++i) steps.push_back(fake::redirect(302, "/hop" + std::to_string(i)));
+  server.script(steps);
+  server.setFallback(fake::closeEarly());
+  ExchangeResult result = get(server.url("/hop0"));
+  EXPECT_FALSE(result.answered);
+  EXPECT_EQ(result.reason, NoAnswer::broken);
+  auto counts = countByTarget(server);
+  for (int i = 0; i < redirects; ++i) EXPECT_EQ(counts["/hop" + std::to_string(i)], 1);
+  EXPECT_EQ(counts["/hop" + std::to_string(redirects)], 4 - redirects);
+  EXPECT_EQ(server.connections(), redirects + 4 - redirects);  // a new connection for every request
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, FailureBudget, testing::Values(0, 1, 2, 3));
+
+TEST(Exchange, TenRequestsAtMost) {
+  // Each URL uses all its repeats and then redirects; the fourth URL has no
+  // repeat left, so its first failure ends the exchange.
+  auto steps = [](bool lastFails) {
+    std::vector<fake::Step> s;
+    int units = 3;
+    for (int hop = 0; hop < 3; ++hop, --units) {
+      for (int i = 0; i < units; ++i) s.push_back(fake::closeEarly());
+      s.push_back(fake::redirect(307, "/hop" + std::to_string(hop + 1)));
+    }
+    s.push_back(lastFails ? fake::closeEarly() : fake::answer(200, "made it"));
+    return s;
+  };
+  {
+    Server server;
+    server.script(steps(false));
+    ExchangeResult result = get(server.url("/hop0"));
+    ASSERT_TRUE(result.answered);
+    EXPECT_EQ(result.body, "made it");
+    EXPECT_EQ(server.received().size(), 10u);
+  }
+  {
+    Server server;
+    server.script(steps(true));
+    server.setFallback(fake::answer(200, "one request too many"));
+    ExchangeResult result = get(server.url("/hop0"));
+    EXPECT_FALSE(result.answered);
+    EXPECT_EQ(server.received().size(), 10u);
+  }
+}
+
+TEST(Exchange, FailuresThenAnAnswer) {
+  Server server;
+  server.script({fake::closeEarly(), fake::partial("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort"),
+                 fake::answer(200, "third time")});
+  ExchangeResult result = get(server.url("/"));
+  ASSERT_TRUE(result.answered);
+  EXPECT_EQ(result.body, "third time");
+  EXPECT_EQ(server.received().size(), 3u);
+}
+
+TEST(Exchange, BrokenAnswersAreFailures) {
+  for (const fake::Step& step :
+       {fake::partial("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part"), fake::partial("garbage\r\n\r\n"),
+        fake::closeEarly()}) {
+    Server server;
+    server.setFallback(step);
+    ExchangeResult result = get(server.url("/"));
+    EXPECT_FALSE(result.answered);
+    EXPECT_EQ(result.reason, NoAnswer::broken) << tolvane::describe(result.reason);
+    EXPECT_EQ(server.received().size(), 4u);
+  }
+}
+
+TEST(Exchange, BodyOverTheLimitFails) {
+  ExchangeOptions options = testOptions();
+  options.maxBody = 1000;
+  Server server;
+  server.script({fake::answer(200, std::string(1000, 'x'))});
+  ExchangeResult atLimit = get(server.url("/"), "", options);
+  ASSERT_TRUE(atLimit.answered);
+  EXPECT_EQ(atLimit.body.size(), 1000u);
+
+  server.setFallback(fake::answer(200, std::string(5000, 'x')));
+  ExchangeResult over = get(server.url("/"), "", options);
+  EXPECT_FALSE(over.answered);
+  EXPECT_EQ(over.reason, NoAnswer::tooLarge);
+  EXPECT_EQ(server.received().size(), 1u + 4u);
+}
+
+TEST(Exchange, ServerThatNeverAnswersTimesOut) {
+  ExchangeOptions options = testOptions();
+  options.requestTimeoutMs = 300;
+  Server server;
+  server.setFallback(fake::hang());
+  ExchangeResult result = get(server.url("/"), "", options);
+  EXPECT_FALSE(result.answered);
+  EXPECT_EQ(result.reason, NoAnswer::timedOut);
+  EXPECT_EQ(server.received().size(), 4u);
+}
+
+TEST(Exchange, RefusedConnection) {
+  int port = fake::closedPort();
+  ExchangeResult result = get("http://127.0.0.1:" + std::to_string(port) + "/");
+  EXPECT_FALSE(result.answered);
+  EXPECT_EQ(result.reason, NoAnswer::connect);
+  EXPECT_EQ(result.origin, "http://127.0.0.1:" + std::to_string(port));
+}
+
+TEST(Exchange, FailureNamesOnlyTheOrigin) {
+  int port = fake::closedPort();
+  ExchangeResult result = get("http://user:pw@LocalHost:" + std::to_string(port) + "/path?token=abc#f");
+  EXPECT_FALSE(result.answered);
+  EXPECT_EQ(result.origin, "http://localhost:" + std::to_string(port));
+  ExchangeResult secure = get("https://127.0.0.1/x?token=abc", "", [] {
+    ExchangeOptions o = testOptions();
+    o.connectTimeoutMs = 500;
+    return o;
+  }());
+  EXPECT_EQ(secure.origin, "https://127.0.0.1:443");
+}
+
+TEST(Exchange, UntrustedCertificateGetsNoAnswerAndNoRequest) {
+  Server server(Server::Transport::tls, testing_pki::pki().untrusted);
+  server.setFallback(fake::answer(200, "should not be read"));
+  ExchangeResult result = get(server.url("/update?h=x"), "Basic c2VjcmV0");
+  EXPECT_FALSE(result.answered);
+  EXPECT_EQ(result.reason, NoAnswer::certUntrusted) << tolvane::describe(result.reason);
+  EXPECT_TRUE(server.received().empty());
+  EXPECT_EQ(server.connections(), 4);
+}
+
+TEST(Exchange, CertificateForAnotherHostGetsNoAnswerAndNoRequest) {
+  Server server(Server::Transport::tls, testing_pki::pki().otherHost);
+  server.setFallback(fake::answer(200, "should not be read"));
+  ExchangeResult result = get(server.url("/update?h=x"), "Basic c2VjcmV0");
+  EXPECT_FALSE(result.answered);
+  EXPECT_EQ(result.reason, NoAnswer::certWrongHost) << tolvane::describe(result.reason);
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST(Exchange, SystemTrustStoreDoesNotKnowTheTestCa) {
+  Server server(Server::Transport::tls);
+  server.setFallback(fake::answer(200, "should not be read"));
+  ExchangeOptions options = testOptions();
+  options.caFile.clear();
+  ExchangeResult result = get(server.url("/"), "", options);
+  EXPECT_FALSE(result.answered);
+  EXPECT_EQ(result.reason, NoAnswer::certUntrusted);
+  EXPECT_TRUE(server.received().empty());
+}
+
+TEST(Exchange, ProxyVariablesHaveNoEffect) {
+  std::string proxy = "http://127.0.0.1:" + std::to_string(fake::closedPort());
+  const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+  for (const char* name : names) setenv(name, proxy.c_str(), 1);
+  Server plain, secure(Server::Transport::tls);
+  plain.script({fake::answer(200, "direct")});
+  secure.script({fake::answer(200, "direct too")});
+  ExchangeResult a = get(plain.url("/"));
+  ExchangeResult b = get(secure.url("/"));
+  for (const char* name : names) unsetenv(name);
+  ASSERT_TRUE(a.answered);
+  ASSERT_TRUE(b.answered);
+  EXPECT_EQ(plain.received().at(0).target, "/");  // not the absolute form a proxy gets
+}
+
+struct RetryCase {
+  const char* name;
+  int status;
+  std::string value;
+  std::vector<unsigned> pauses;
+};
+
+class RetryAfter : public testing::TestWithParam<RetryCase> {};
+
+TEST_P(RetryAfter, WaitsThenAsksAgain) {
+  testing_support::RecordedPauses recorded;
+  Server server;
+  server.script({fake::answer(GetParam().status, "busy", {"Retry-After: " + GetParam().value}),
+                 fake::answer(200, "done")});
+  ExchangeResult result = get(server.url("/p"));
+  ASSERT_TRUE(result.answered);
+  EXPECT_EQ(result.body, "done");
+  EXPECT_EQ(server.received().size(), 2u);
+  EXPECT_EQ(server.received()[1].target, "/p");
+  ASSERT_EQ(recorded.pauses.size(), GetParam().pauses.size());
+  for (size_t i = 0; i < recorded.pauses.size(); ++i) EXPECT_NEAR(recorded.pauses[i], GetParam().pauses[i], 2);
+}
+
+std::string httpDate(long long offset) {
+  std::time_t when = std::time(nullptr) + offset;
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Exchange, RetryAfter,
+                         testing::Values(RetryCase{"Seconds503", 503, "7", {7}},
+                                         RetryCase{"Seconds429", 429, "1", {1}},
+                                         RetryCase{"Seconds413", 413, "30", {30}},
+                                         RetryCase{"ZeroMeansNoWait", 503, "0", {}},
+                                         RetryCase{"FutureDate", 503, httpDate(120), {120}},
+                                         RetryCase{"PastDate", 503, httpDate(-3600), {}},
+                                         RetryCase{"HugeNumberIsCapped", 503, "99999999999999999999999", {3600}}),
+                         [](const testing::TestParamInfo<RetryCase>& param) { return param.param.name; });
+
+TEST(Exchange, RetryAfterWithNoUnitLeftIsTheAnswer) {
+  testing_support::RecordedPauses recorded;
+  Server server;
+  server.setFallback(fake::answer(503, "still busy", {"Retry-After: 5"}));
+  ExchangeResult result = get(server.url("/"));
+  ASSERT_TRUE(result.answered);
+  EXPECT_EQ(result.status, 503);
+  EXPECT_EQ(result.body, "still busy");
+  EXPECT_EQ(server.received().size(), 4u);
+  EXPECT_EQ(recorded.pauses, (std::vector<unsigned>{5, 5, 5}));
+}
+
+TEST(Exchange, RetryAfterSharesTheBudgetWithRedirects) {
+  testing_support::RecordedPauses recorded;
+  Server server;
+  server.script({fake::redirect(302, "/b"), fake::redirect(302, "/c")});
+  server.setFallback(fake::answer(429, "slow down", {"Retry-After: 1"}));
+  ExchangeResult result = get(server.url("/a"));
+  ASSERT_TRUE(result.answered);
+  EXPECT_EQ(result.status, 429);
+  EXPECT_EQ(countByTarget(server)["/c"], 2);  // one unit left after two redirects
+}
+
+TEST(Exchange, RetryAfterIsOnlyForThreeStatuses) {
+  testing_support::RecordedPauses recorded;
+  for (int status : {500, 502, 200, 401}) {
+    Server server;
+    server.script({fake::answer(status, "x", {"Retry-After: 3"})});
+    ExchangeResult result = get(server.url("/"));
+    ASSERT_TRUE(result.answered);
+    EXPECT_EQ(result.status, status);
+    EXPECT_EQ(server.received().size(), 1u);
+  }
+  Server empty;
+  empty.script({fake::answer(503, "x", {"Retry-After: "})});
+  EXPECT_EQ(get(empty.url("/")).status, 503);
+  EXPECT_EQ(empty.received().size(), 1u);
+  EXPECT_TRUE(recorded.pauses.empty());
+}
+
+TEST(Exchange, UnreadableRetryAfterEndsTheExchange) {
+  for (const std::string value : {"soon", "-5", "1.5", "5 seconds"}) {
+    testing_support::RecordedPauses recorded;
+    Server server;
+    server.setFallback(fake::answer(503, "x", {"Retry-After: " + value}));
+    ExchangeResult result = get(server.url("/"));
+    EXPECT_FALSE(result.answered) << value;
+    EXPECT_EQ(result.reason, NoAnswer::badRetryAfter) << value;
+    EXPECT_EQ(server.received().size(), 1u) << value;
+    EXPECT_TRUE(recorded.pauses.empty());
+  }
+}
+
+TEST(RetryAfterValue, Forms) {
+  const long long now = 1784000000;  // a fixed clock
+  struct Case {
+    std::string value;
+    bool readable;
+    unsigned seconds;
+  } cases[] = {
+      {"0", true, 0},
+      {"120", true, 120},
+      {"3600", true, 3600},
+      {"3601", true, 3600},
+      {"18446744073709551616", true, 3600},
+      {"Tue, 14 Jul 2026 03:33:40 GMT", true, 20},          // IMF-fixdate, now + 20 s
+      {"Tuesday, 14-Jul-26 03:33:40 GMT", true, 20},         // RFC 850
+      {"Tue Jul 14 03:33:40 2026", true, 20},               // asctime
+      {"Tue, 14 Jul 2026 03:31:40 GMT", true, 0},           // already past
+      {"", false, 0},
+      {"later", false, 0},
+      {"-1", false, 0},
+      {"+5", false, 0},
+  };
+  for (const Case& c : cases) {
+    unsigned seconds = 999;
+    EXPECT_EQ(tolvane::parseRetryAfter(c.value, now, seconds), c.readable) << c.value;
+    if (c.readable) {
+      EXPECT_EQ(seconds, c.seconds) << c.value;
+    }
+  }
+}
+
+// The authorization header goes only to the origin it was meant for.
+TEST(ExchangeCredentials, KeptOnTheSameOrigin) {
+  Server server;
+  server.script({fake::redirect(301, "/second"), fake::redirect(302, server.url("/third", "localhost")),
+                 fake::answer(200, "ok")});
+  ASSERT_TRUE(get(server.url("/first", "localhost"), "Basic YTpi").answered);
+  auto received = server.received();
+  ASSERT_EQ(received.size(), 3u);
+  for (const auto& request : received) {
+    ASSERT_EQ(request.headers.size() >= 1, true);
+    EXPECT_EQ(request.header("authorization"), "Basic YTpi") << request.target;
+    bool lowerCaseName = false;
+    for (const auto& header : request.headers) lowerCaseName |= header.first == "authorization";
+    EXPECT_TRUE(lowerCaseName) << "sent as written: authorization";
+  }
+}
+
+TEST(ExchangeCredentials, DroppedForAnotherHostAndNeverRestored) {
+  Server server;
+  // localhost -> 127.0.0.1 (another host) -> back to localhost.
+  server.script({fake::redirect(302, server.url("/other-host", "127.0.0.1")),
+                 fake::redirect(302, server.url("/back", "localhost")), fake::answer(200, "ok")});
+  ASSERT_TRUE(get(server.url("/start", "localhost"), "Basic YTpi").answered);
+  auto received = server.received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_TRUE(received[0].has("authorization"));
+  EXPECT_FALSE(received[1].has("authorization"));
+  EXPECT_FALSE(received[2].has("authorization"));
+}
+
+TEST(ExchangeCredentials, DroppedForAnotherPort) {
+  Server first, second;
+  second.script({fake::answer(200, "ok")});
+  first.script({fake::redirect(307, second.url("/x", "localhost"))});
+  ASSERT_TRUE(get(first.url("/", "localhost"), "Basic YTpi").answered);
+  EXPECT_TRUE(first.received().at(0).has("authorization"));
+  EXPECT_FALSE(second.received().at(0).has("authorization"));
+}
+
+TEST(ExchangeCredentials, DroppedForAnotherSchemeOnTheSamePort) {
+  Server server(Server::Transport::both);
+  server.script({fake::redirect(308, server.url("https", "/secure", "localhost")),
+                 fake::redirect(308, server.url("http", "/plain", "localhost")), fake::answer(200, "ok")});
+  ASSERT_TRUE(get(server.url("http", "/start", "localhost"), "Basic YTpi").answered);
+  auto received = server.received();
+  ASSERT_EQ(received.size(), 3u);
+  EXPECT_FALSE(received[0].tls);
+  EXPECT_TRUE(received[0].has("authorization"));
+  EXPECT_TRUE(received[1].tls);
+  EXPECT_FALSE(received[1].has("authorization"));
+  EXPECT_FALSE(received[2].has("authorization"));
+}
+
+TEST(ExchangeCredentials, RepeatsKeepThem) {
+  testing_support::RecordedPauses recorded;
+  Server server;
+  server.script({fake::closeEarly(), fake::answer(503, "", {"Retry-After: 0"}), fake::answer(200, "ok")});
+  ASSERT_TRUE(get(server.url("/"), "Basic YTpi").answered);
+  for (const auto& request : server.received()) EXPECT_TRUE(request.has("authorization"));
+}
+
+}  // namespace

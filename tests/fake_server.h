@@ -1,0 +1,93 @@
+// A scripted web server on loopback for the HTTP tests. It answers each
+// connection with the next step of its script and records every request it
+// gets, header names in the case they were sent.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/test_pki.h"
+
+namespace fake {
+
+struct Step {
+  enum Kind {
+    answer,      // send `bytes`, then close
+    closeEarly,  // read the request, close without a byte
+    partial,     // send `bytes` (the start of an answer), then close
+    hang,        // read the request and never answer until the client gives up
+  } kind = answer;
+  std::string bytes;
+};
+
+// A whole HTTP/1.1 answer with Content-Length and "Connection: close".
+Step answer(int status, const std::string& body, const std::vector<std::string>& headers = {});
+Step redirect(int status, const std::string& location);
+Step closeEarly();
+Step hang();
+Step partial(const std::string& bytes);
+
+struct Received {
+  bool tls = false;
+  std::string method;
+  std::string target;
+  std::string version;  // "HTTP/1.1"
+  std::vector<std::pair<std::string, std::string>> headers;  // as sent
+
+  // First value of a header, matched in any case; "" when absent.
+  std::string header(const std::string& name) const;
+  bool has(const std::string& name) const;
+};
+
+class Server {
+ public:
+  enum class Transport { plain, tls, both };  // both: TLS or not, told by the first byte
+
+  explicit Server(Transport transport = Transport::plain,
+                  const testing_pki::KeyAndCert& identity = testing_pki::pki().localhost);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Steps to take, one per connection, in order; after the last, `fallback`.
+  void script(std::vector<Step> steps);
+  void setFallback(Step step);
+
+  int port() const { return port_; }
+  // A URL on this server; `host` defaults to localhost, which the test
+  // certificates name.
+  std::string url(const std::string& pathAndQuery = "/", const std::string& host = "localhost") const;
+  std::string url(const std::string& scheme, const std::string& pathAndQuery, const std::string& host) const;
+
+  std::vector<Received> received() const;
+  int connections() const { return connections_; }  // accepted, handshake or not
+
+ private:
+  void serve();
+  void handle(int fd);
+
+  Transport transport_;
+  SSL_CTX* ctx_ = nullptr;
+  int listenFd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> activeFd_{-1};
+  std::atomic<int> connections_{0};
+  mutable std::mutex mutex_;
+  std::deque<Step> steps_;
+  Step fallback_;
+  std::vector<Received> received_;
+  std::thread thread_;
+};
+
+// A loopback port on which nothing listens.
+int closedPort();
+
+}  // namespace fake

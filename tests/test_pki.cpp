@@ -1,0 +1,119 @@
+#include "tests/test_pki.h"
+
+#include <openssl/ec.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace testing_pki {
+namespace {
+
+void check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(std::string("test PKI: ") + what);
+}
+
+void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  check(ext != nullptr, "extension");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+}
+
+KeyAndCert make(const char* commonName, const KeyAndCert* issuer, const char* altNames) {
+  KeyAndCert made;
+  made.key = EVP_EC_gen("P-256");
+  check(made.key != nullptr, "key");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  unsigned char serial[8];
+  RAND_bytes(serial, sizeof serial);
+  serial[0] &= 0x7f;
+  BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+  BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
+  BN_free(bn);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+  X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer->cert) : name);
+  X509_set_pubkey(cert, made.key);
+  X509* issuerCert = issuer ? issuer->cert : cert;
+  addExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
+  if (issuer) {
+    addExtension(cert, issuerCert, NID_authority_key_identifier, "keyid:always");
+    addExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:FALSE");
+    addExtension(cert, issuerCert, NID_key_usage, "critical,digitalSignature");
+    addExtension(cert, issuerCert, NID_ext_key_usage, "serverAuth");
+    addExtension(cert, issuerCert, NID_subject_alt_name, altNames);
+  } else {
+    addExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(cert, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign");
+  }
+  check(X509_sign(cert, issuer ? issuer->key : made.key, EVP_sha256()) > 0, "sign");
+  made.cert = cert;
+  return made;
+}
+
+std::string writePem(X509* cert, const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  check(file != nullptr, "write CA file");
+  PEM_write_X509(file, cert);
+  std::fclose(file);
+  return path;
+}
+
+std::filesystem::path& root() {
+  static std::filesystem::path path;
+  return path;
+}
+
+void removeRoot() {
+  std::error_code ignored;
+  if (!root().empty()) std::filesystem::remove_all(root(), ignored);
+}
+
+}  // namespace
+
+std::string scratchDirectory() {
+  static std::atomic<int> counter{0};
+  if (root().empty()) {
+    unsigned char random[6];
+    RAND_bytes(random, sizeof random);
+    char name[32];
+    std::snprintf(name, sizeof name, "tolvane-test-%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
+                  random[3], random[4], random[5]);
+    root() = std::filesystem::temp_directory_path() / name;
+    std::filesystem::create_directories(root());
+    std::atexit(removeRoot);
+  }
+  std::filesystem::path dir = root() / std::to_string(counter++);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+const Pki& pki() {
+  static const Pki made = [] {
+    Pki p;
+    p.trustedCa = make("tolvane test CA", nullptr, nullptr);
+    p.strangerCa = make("stranger CA", nullptr, nullptr);
+    p.localhost = make("localhost", &p.trustedCa, "DNS:localhost,IP:127.0.0.1");
+    p.otherHost = make("other.example", &p.trustedCa, "DNS:other.example");
+    p.untrusted = make("localhost", &p.strangerCa, "DNS:localhost,IP:127.0.0.1");
+    std::string dir = scratchDirectory();
+    p.trustedCaFile = writePem(p.trustedCa.cert, dir + "/trusted-ca.pem");
+    p.strangerCaFile = writePem(p.strangerCa.cert, dir + "/stranger-ca.pem");
+    return p;
+  }();
+  return made;
+}
+
+}  // namespace testing_pki

@@ -1,0 +1,51 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/output.h"
+#include "common/platform.h"
+
+namespace testing_support {
+
+// Captures everything the program prints while it lives.
+class CapturedOutput {
+ public:
+  CapturedOutput() { tolvane::setOutput(&stream_); }
+  ~CapturedOutput() { tolvane::setOutput(nullptr); }
+  std::string text() const { return stream_.str(); }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    std::istringstream in(stream_.str());
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+  }
+
+ private:
+  std::ostringstream stream_;
+};
+
+// Replaces the program's sleep with a recorder while it lives.
+class RecordedPauses {
+ public:
+  explicit RecordedPauses(std::function<void(unsigned)> also = {}) {
+    tolvane::setPauseHook([this, also](unsigned seconds) {
+      pauses.push_back(seconds);
+      if (also) also(seconds);
+    });
+  }
+  ~RecordedPauses() { tolvane::setPauseHook({}); }
+  std::vector<unsigned> pauses;
+};
+
+inline std::string writeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return path;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,264 @@
+#include "update/update.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fake_server.h"
+#include "tests/test_pki.h"
+#include "tests/test_support.h"
+
+using fake::Server;
+
+namespace {
+
+// One echo service over TLS, one provider over plain HTTP, a settings file,
+// and the output captured: a whole machine's worth of cycles on loopback.
+class Cycle : public testing::Test {
+ protected:
+  void SetUp() override {
+    tolvane::currentIP.reset();
+    setup.prefsPath = testing_pki::scratchDirectory() + "/prefs.conf";
+    setup.echoUrl = echo.url("/?format=raw");
+    setup.options.caFile = testing_pki::pki().trustedCaFile;
+    setup.options.connectTimeoutMs = 3000;
+    setup.options.requestTimeoutMs = 3000;
+    writeSettings(provider.url("/nic/update?hostname="), "alice", "s3cret!", "home.example");
+  }
+  void TearDown() override { tolvane::currentIP.reset(); }
+
+  void writeSettings(const std::string& url, const std::string& user, const std::string& password,
+                     const std::string& hostname) {
+    testing_support::writeFile(setup.prefsPath, "[DEFAULT]\nurlUpdate = " + url + "\nuser = " + user +
+                                                    "\npassword = " + password + "\nhostname = " + hostname + "\n");
+  }
+
+  // Runs one cycle with the echo service answering `address`; returns what
+  // the cycle printed.
+  std::vector<std::string> cycle(const std::string& address) {
+    echo.script({fake::answer(200, address)});
+    return cycle();
+  }
+  std::vector<std::string> cycle() {
+    testing_support::CapturedOutput output;
+    tolvane::runCycle(setup);
+    return output.lines();
+  }
+
+  Server echo{Server::Transport::tls};
+  Server provider;
+  tolvane::CycleSetup setup;
+  testing_support::RecordedPauses pauses;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(Cycle, FirstCycleSendsSecondHasNothingToUpdate) {
+  provider.setFallback(fake::answer(200, "good 203.0.113.7"));
+  EXPECT_EQ(cycle("203.0.113.7"), Lines{"b'good 203.0.113.7'"});
+  EXPECT_EQ(cycle("203.0.113.7"), Lines{"Nothing to update."});
+  EXPECT_EQ(echo.received().size(), 2u);
+  auto sent = provider.received();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].target, "/nic/update?hostname=home.example");
+  EXPECT_EQ(sent[0].header("authorization"), "Basic " + tolvane::base64("alice:s3cret!"));
+  EXPECT_EQ(sent[0].header("user-agent"), tolvane::userAgent());
+  EXPECT_EQ(tolvane::userAgent().rfind("tolvane/", 0), 0u);
+  EXPECT_EQ(echo.received()[0].target, "/?format=raw");
+  EXPECT_FALSE(echo.received()[0].has("authorization"));
+  EXPECT_FALSE(echo.received()[0].has("user-agent"));
+}
+
+TEST_F(Cycle, EveryDifferentBodyIsANewAddress) {
+  provider.setFallback(fake::answer(200, "good"));
+  EXPECT_EQ(cycle("198.51.100.1"), Lines{"b'good'"});
+  EXPECT_EQ(cycle("198.51.100.1\n"), Lines{"b'good'"});  // a trailing line feed counts
+  EXPECT_EQ(cycle(""), Lines{"b'good'"});                // so does an empty body
+  EXPECT_EQ(cycle(""), Lines{"Nothing to update."});
+  EXPECT_EQ(cycle("198.51.100.1"), Lines{"b'good'"});
+  EXPECT_EQ(provider.received().size(), 4u);
+  EXPECT_EQ(tolvane::currentIP, "198.51.100.1");
+}
+
+TEST_F(Cycle, EchoErrorPageIsTheAddress) {
+  provider.setFallback(fake::answer(200, "good"));
+  echo.script({fake::answer(500, "<h1>Internal error</h1>")});
+  EXPECT_EQ(cycle(), Lines{"b'good'"});
+  EXPECT_EQ(tolvane::currentIP, "<h1>Internal error</h1>");
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'good'"});
+  EXPECT_EQ(provider.received().size(), 2u);
+}
+
+TEST_F(Cycle, RefusalIsPrintedAndCountsAsSent) {
+  provider.script({fake::answer(401, "badauth\n")});
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'badauth\\n'"});
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"Nothing to update."});
+  EXPECT_EQ(provider.received().size(), 1u);
+}
+
+TEST_F(Cycle, ChangedSettingsAloneSendNothing) {
+  provider.setFallback(fake::answer(200, "good"));
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'good'"});
+  Server otherProvider;
+  writeSettings(otherProvider.url("/other?h="), "bob", "pw2", "elsewhere.example");
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"Nothing to update."});
+  EXPECT_EQ(provider.received().size(), 1u);
+  EXPECT_TRUE(otherProvider.received().empty());
+  // The new settings take effect once the address changes.
+  otherProvider.setFallback(fake::answer(200, "moved"));
+  EXPECT_EQ(cycle("192.0.2.2"), Lines{"b'moved'"});
+  EXPECT_EQ(otherProvider.received().at(0).target, "/other?h=elsewhere.example");
+}
+
+TEST_F(Cycle, BrokenSettingsSendNothingAndAreReadAgain) {
+  testing_support::writeFile(setup.prefsPath, "[DEFAULT]\nurlUpdate = x\n");
+  Lines printed = cycle("192.0.2.1");
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_NE(printed[0].find("key user is missing"), std::string::npos);
+  EXPECT_TRUE(echo.received().empty());
+  EXPECT_FALSE(tolvane::currentIP.has_value());
+
+  writeSettings(provider.url("/u?h="), "alice", "pw", "h");
+  provider.setFallback(fake::answer(200, "good"));
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'good'"});
+}
+
+TEST_F(Cycle, NoSettingsFileOnThisSystemNeverSends) {
+  setup.prefsPath = "";
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{});
+  EXPECT_TRUE(echo.received().empty());
+  EXPECT_TRUE(provider.received().empty());
+}
+
+TEST_F(Cycle, UnusableSettingsValuesSendNothing) {
+  struct Case {
+    std::string url, user, password;
+    std::string mention;
+  } cases[] = {
+      {"ftp://files.example/update?token=T0KEN&h=", "alice", "pw", "urlUpdate must start with http://"},
+      {"mailto:T0KEN@example?h=", "alice", "pw", "urlUpdate must start with http://"},
+      {"http://?token=T0KEN", "alice", "pw", "not a valid URL"},
+      {provider.url("/u?h="), "al\xe2\x82\xac" "ce", "pw", "user holds a character outside ISO-8859-1"},
+      {provider.url("/u?h="), "alice", "T0KEN\xe2\x9c\x93", "password holds a character outside ISO-8859-1"},
+  };
+  for (const Case& c : cases) {
+    writeSettings(c.url, c.user, c.password, "home.example");
+    Lines printed = cycle("192.0.2.1");
+    ASSERT_EQ(printed.size(), 1u) << c.mention;
+    EXPECT_NE(printed[0].find(c.mention), std::string::npos) << printed[0];
+    EXPECT_EQ(printed[0].find("T0KEN"), std::string::npos) << printed[0];
+  }
+  EXPECT_TRUE(echo.received().empty());
+  EXPECT_TRUE(provider.received().empty());
+}
+
+TEST_F(Cycle, CredentialsAreLatin1ThenBase64) {
+  provider.setFallback(fake::answer(200, "good"));
+  writeSettings(provider.url("/u?h="), "J\xc3\xb6rg", "\xc3\xa9t\xc3\xa9", "h");
+  cycle("192.0.2.1");
+  EXPECT_EQ(provider.received().at(0).header("authorization"), "Basic " + tolvane::base64("J\xf6rg:\xe9t\xe9"));
+  // Empty credentials are the colon alone.
+  writeSettings(provider.url("/u?h="), "", "", "h");
+  cycle("192.0.2.2");
+  EXPECT_EQ(provider.received().at(1).header("authorization"), "Basic Og==");
+}
+
+TEST_F(Cycle, UrlAndHostnameJoinedAsTheyStand) {
+  provider.setFallback(fake::answer(200, "good"));
+  writeSettings("localhost:" + std::to_string(provider.port()) + "/update?domain=", "a", "b", "my.host.example");
+  cycle("192.0.2.1");
+  EXPECT_EQ(provider.received().at(0).target, "/update?domain=my.host.example");
+}
+
+TEST_F(Cycle, EchoWithoutAnswerIsOneLineAndNothingSent) {
+  echo.setFallback(fake::closeEarly());
+  Lines printed = cycle();
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0], "No answer from the address service at https://localhost:" + std::to_string(echo.port()) +
+                            ": the connection broke before the whole answer arrived.");
+  EXPECT_TRUE(provider.received().empty());
+  EXPECT_FALSE(tolvane::currentIP.has_value());
+}
+
+TEST_F(Cycle, UpdateWithoutAnswerLeavesTheAddressUnsent) {
+  provider.setFallback(fake::closeEarly());
+  writeSettings(provider.url("/nic/update?token=T0KEN&hostname="), "alice", "s3cret!", "home.example");
+  Lines printed = cycle("192.0.2.1");
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0], "No answer from the update service at http://localhost:" + std::to_string(provider.port()) +
+                            ": the connection broke before the whole answer arrived.");
+  EXPECT_FALSE(tolvane::currentIP.has_value());
+  EXPECT_EQ(provider.received().size(), 4u);
+  // So the next cycle tries again.
+  provider.setFallback(fake::answer(200, "good"));
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'good'"});
+}
+
+TEST_F(Cycle, UntrustedProviderGetsNoCredentials) {
+  Server impostor(Server::Transport::tls, testing_pki::pki().untrusted);
+  writeSettings(impostor.url("/update?h="), "alice", "s3cret!", "home.example");
+  Lines printed = cycle("192.0.2.1");
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_NE(printed[0].find("update service at https://localhost:"), std::string::npos) << printed[0];
+  EXPECT_NE(printed[0].find("certificate is not trusted"), std::string::npos) << printed[0];
+  EXPECT_TRUE(impostor.received().empty());
+}
+
+// Whatever goes wrong, the password, the Basic credentials and the query's
+// token never reach the output.
+TEST_F(Cycle, NoSecretInAnyLine) {
+  const std::string url = "/nic/update?token=T0KENVALUE&hostname=";
+  Server elsewhere;
+  elsewhere.setFallback(fake::hang());
+  setup.options.requestTimeoutMs = 300;
+  std::vector<std::function<void()>> scenarios = {
+      [&] { provider.setFallback(fake::closeEarly()); },
+      [&] { provider.setFallback(fake::redirect(302, elsewhere.url("/steal?T0KENVALUE", "127.0.0.1"))); },
+      [&] { provider.setFallback(fake::redirect(302, "/loop?token=T0KENVALUE")); },
+      [&] { provider.setFallback(fake::answer(503, "", {"Retry-After: whenever"})); },
+      [&] { provider.setFallback(fake::hang()); },
+      [&] { provider.setFallback(fake::answer(200, "good")); },
+  };
+  std::string all;
+  for (size_t i = 0; i < scenarios.size(); ++i) {
+    scenarios[i]();
+    writeSettings(provider.url(url), "alice", "s3cret!", "home.example");
+    for (const std::string& line : cycle("192.0.2." + std::to_string(i))) all += line + "\n";
+  }
+  EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;
+  EXPECT_EQ(all.find(tolvane::base64("alice:s3cret!")), std::string::npos) << all;
+  EXPECT_EQ(all.find("T0KENVALUE"), std::string::npos) << all;
+  EXPECT_EQ(all.find("/nic/update"), std::string::npos) << all;
+  EXPECT_NE(all.find("b'good'"), std::string::npos) << all;
+}
+
+struct EscapeCase {
+  std::string body;
+  std::string printed;
+};
+
+class EscapedAnswerText : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(EscapedAnswerText, Prints) { EXPECT_EQ(tolvane::escapedAnswerText(GetParam().body), GetParam().printed); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Update, EscapedAnswerText,
+    testing::Values(EscapeCase{"ok", "b'ok'"}, EscapeCase{"", "b''"}, EscapeCase{"good 1.2.3.4\n", "b'good 1.2.3.4\\n'"},
+                    EscapeCase{"it's", "b\"it's\""},               // single quote only: double quotes around
+                    EscapeCase{"say \"hi\"", "b'say \"hi\"'"},     // double only: single quotes, no escape
+                    EscapeCase{"it's \"x\"", "b'it\\'s \"x\"'"},   // both: single quotes, single escaped
+                    EscapeCase{"\"it's\" \\", "b'\"it\\'s\" \\\\'"},
+                    EscapeCase{"a'b\\c", "b\"a'b\\\\c\""},
+                    EscapeCase{"\t\r\n", "b'\\t\\r\\n'"},
+                    EscapeCase{std::string("\x00\x01\x1f\x20\x7e\x7f", 6), "b'\\x00\\x01\\x1f ~\\x7f'"},
+                    EscapeCase{"\x80\xc3\xa9\xff", "b'\\x80\\xc3\\xa9\\xff'"},
+                    EscapeCase{"\x1b[31mred", "b'\\x1b[31mred'"}));
+
+TEST(Base64, KnownVectors) {
+  const std::pair<std::string, std::string> vectors[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {":", "Og=="},
+      {std::string("\xff\xfe\x00", 3), "//4A"},
+  };
+  for (const auto& [in, out] : vectors) EXPECT_EQ(tolvane::base64(in), out) << in;
+}
+
+}  // namespace

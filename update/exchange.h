@@ -1,0 +1,72 @@
+// One HTTP exchange: a GET that follows redirects and honours Retry-After
+// within a small budget, on a fresh connection, and ends with the body of an
+// answer or with the reason there was none.
+#pragma once
+
+#include <string>
+
+namespace tolvane {
+
+// Why an exchange ended without an answer.
+enum class NoAnswer {
+  none,
+  badUrl,             // the URL cannot be parsed or names no host
+  badScheme,          // a scheme other than http or https
+  resolve,            // the host name does not resolve
+  connect,            // the connection was refused or could not be made
+  certUntrusted,      // the certificate chain does not lead to a trusted root
+  certWrongHost,      // the certificate is for another host name
+  tls,                // any other TLS failure
+  timedOut,           // a time limit ran out
+  tooLarge,           // the body is larger than the limit
+  broken,             // the connection broke before the whole answer arrived
+  tooManyRedirects,   // a redirect met with no unit of the budget left
+  badRedirect,        // a redirect to an invalid URL or another scheme
+  badRetryAfter,      // a Retry-After that is neither seconds nor an HTTP date
+  other,              // anything else the HTTP library reports
+};
+
+// Plain words for a log line, e.g. "could not connect".
+std::string describe(NoAnswer reason);
+
+// How an exchange is made. The defaults are what the program uses; tests
+// shorten the limits and hand in their own certificate authority.
+struct ExchangeOptions {
+  std::string caFile;             // trust only this PEM file; "" = the system's trust store
+  long connectTimeoutMs = 10000;  // to set up the connection (TCP and TLS)
+  long requestTimeoutMs = 30000;  // for one whole request, answer included
+  size_t maxBody = 1 << 20;       // a larger body fails the request
+};
+
+struct Request {
+  std::string url;
+  std::string authorization;  // value of the authorization header; "" = no header
+  std::string userAgent;      // "" = no User-Agent header
+};
+
+struct ExchangeResult {
+  bool answered = false;
+  long status = 0;
+  std::string body;
+  NoAnswer reason = NoAnswer::none;
+  std::string origin;  // scheme://host:port of the URL that failed, never more of it
+  std::string detail;  // for NoAnswer::other, the HTTP library's own words
+};
+
+// Makes the exchange; never throws, never waits longer than the time limits
+// and the Retry-After waits (each capped) allow.
+ExchangeResult exchange(const Request& request, const ExchangeOptions& options = {});
+
+// The longest Retry-After wait obeyed; a server that asks for more gets this.
+constexpr unsigned maxRetryAfterSeconds = 3600;
+
+// Reads a Retry-After value: a whole number of seconds or an HTTP date. False
+// when it is neither. `seconds` is how long to wait from `now`, capped at
+// maxRetryAfterSeconds; 0 for a date already past.
+bool parseRetryAfter(const std::string& value, long long now, unsigned& seconds);
+
+// Checks that `url` can be requested: parsed, a host, scheme http or https
+// (or none, which means http). Gives NoAnswer::none when it can.
+NoAnswer checkUrl(const std::string& url);
+
+}  // namespace tolvane

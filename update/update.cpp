@@ -1,0 +1,155 @@
+#include "update/update.h"
+
+#include <cstdio>
+
+#include "common/output.h"
+#include "common/utf8.h"
+#include "settings/prefs.h"
+
+#ifndef TOLVANE_VERSION
+#define TOLVANE_VERSION "0"
+#endif
+
+namespace tolvane {
+
+std::optional<std::string> currentIP;
+
+namespace {
+
+void reportNoAnswer(const char* service, const ExchangeResult& result) {
+  std::string line = "No answer from the " + std::string(service);
+  if (!result.origin.empty()) line += " at " + result.origin;
+  line += ": " + describe(result.reason);
+  if (result.reason == NoAnswer::other && !result.detail.empty()) line += " (" + result.detail + ")";
+  say(line + ".");
+}
+
+// Faults of the settings that only show once the values are put to use. The
+// lines name the key, never its value: the URL may carry a token.
+bool settingsUsable(const Prefs& prefs, const std::string& path) {
+  const std::string where = "Settings file " + path + ": ";
+  switch (checkUrl(prefs.urlUpdate + prefs.hostname)) {
+    case NoAnswer::none:
+      break;
+    case NoAnswer::badScheme:
+      say(where + "urlUpdate must start with http://, https:// or a host name; no update is sent.");
+      return false;
+    default:
+      say(where + "urlUpdate followed by hostname is not a valid URL; no update is sent.");
+      return false;
+  }
+  std::string latin1;
+  for (const auto& [name, value] : {std::pair{"user", &prefs.user}, std::pair{"password", &prefs.password}}) {
+    if (!utf8ToLatin1(*value, latin1)) {
+      say(where + name + " holds a character outside ISO-8859-1, which Basic authentication cannot carry; " +
+          "no update is sent.");
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string basicCredentials(const Prefs& prefs) {
+  std::string latin1;
+  utf8ToLatin1(prefs.user + ":" + prefs.password, latin1);  // checked by settingsUsable
+  return "Basic " + base64(latin1);
+}
+
+}  // namespace
+
+std::string userAgent() { return std::string("tolvane/") + TOLVANE_VERSION; }
+
+std::string base64(std::string_view bytes) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[n >> 18 & 63];
+    out += alphabet[n >> 12 & 63];
+    out += alphabet[n >> 6 & 63];
+    out += alphabet[n & 63];
+  }
+  if (i + 1 == bytes.size()) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    out += alphabet[n >> 18 & 63];
+    out += alphabet[n >> 12 & 63];
+    out += "==";
+  } else if (i + 2 == bytes.size()) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += alphabet[n >> 18 & 63];
+    out += alphabet[n >> 12 & 63];
+    out += alphabet[n >> 6 & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string escapedAnswerText(std::string_view body) {
+  bool hasSingle = body.find('\'') != std::string_view::npos;
+  bool hasDouble = body.find('"') != std::string_view::npos;
+  char quote = hasSingle && !hasDouble ? '"' : '\'';
+  std::string out = "b";
+  out += quote;
+  for (char c : body) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (c == quote || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte >= 0x7f) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  out += quote;
+  return out;
+}
+
+std::optional<std::string> fetchAddress(const std::string& url, const ExchangeOptions& options) {
+  ExchangeResult result = exchange(Request{url, "", ""}, options);
+  if (!result.answered) {
+    reportNoAnswer("address service", result);
+    return std::nullopt;
+  }
+  return std::move(result.body);
+}
+
+std::optional<std::string> getPublicIpRaw() { return fetchAddress(echoUrl, ExchangeOptions{}); }
+
+void runCycle(const CycleSetup& setup) {
+  std::optional<Prefs> prefs = readPrefs(setup.prefsPath);
+  if (!prefs || !settingsUsable(*prefs, setup.prefsPath)) return;
+
+  std::optional<std::string> fetched = fetchAddress(setup.echoUrl, setup.options);
+  if (!fetched) return;
+  if (currentIP && *currentIP == *fetched) {
+    say("Nothing to update.");
+    return;
+  }
+
+  Request request{prefs->urlUpdate + prefs->hostname, basicCredentials(*prefs), userAgent()};
+  ExchangeResult answer = exchange(request, setup.options);
+  if (!answer.answered) {
+    reportNoAnswer("update service", answer);
+    return;
+  }
+  // Whatever the status: a refusal counts as sent, so a wrong password is not
+  // hammered at the provider every five minutes.
+  currentIP = std::move(*fetched);
+  say(escapedAnswerText(answer.body));
+}
+
+void update() { runCycle(CycleSetup{prefsPath(), echoUrl, ExchangeOptions{}}); }
+
+}  // namespace tolvane

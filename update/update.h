@@ -1,0 +1,48 @@
+// The update cycle: read the settings, fetch the public address, and tell the
+// provider when it has changed.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "update/exchange.h"
+
+namespace tolvane {
+
+// The address-echo service asked in every cycle. It answers GET /?format=raw
+// over HTTPS with the caller's public address as the bare body.
+inline constexpr const char* echoUrl = "https://api.ipify.org/?format=raw";
+
+// The address for which the last update request was answered, as the exact
+// bytes the echo service sent. Unset until then; lives as long as the process.
+extern std::optional<std::string> currentIP;
+
+// One cycle with the built-in settings path and echo service.
+void update();
+
+// What a cycle uses; update() passes the built-in values, tests their own.
+struct CycleSetup {
+  std::string prefsPath;  // "" = no settings file on this system
+  std::string echoUrl;
+  ExchangeOptions options;
+};
+
+// One cycle; prints at most one line of its own.
+void runCycle(const CycleSetup& setup);
+
+// Asks the echo service for the public address: the whole answer body, or
+// nothing (after printing why) when there was no answer.
+std::optional<std::string> getPublicIpRaw();
+std::optional<std::string> fetchAddress(const std::string& url, const ExchangeOptions& options);
+
+// The update answer as printed: b'...' with the body's bytes escaped.
+std::string escapedAnswerText(std::string_view body);
+
+// RFC 4648 Base64, standard alphabet, with padding.
+std::string base64(std::string_view bytes);
+
+// The User-Agent of the update request.
+std::string userAgent();
+
+}  // namespace tolvane
