@@ -1,7 +1,7 @@
 # A thin front over the CMake presets. `make run` and `make test` install what
 # is missing first (as root on Debian; elsewhere they say what to install).
 
-.PHONY: run build test test-asan deps deps-test clean
+.PHONY: run build test test-asan windows test-windows deps deps-test deps-windows clean
 
 run: build
 	./build/release/tolvane
@@ -20,11 +20,24 @@ test-asan: deps-test
 	cmake --build --preset asan
 	ctest --preset asan
 
+# tolvane.exe for 64-bit Windows, cross-built with mingw-w64 against a static
+# libcurl (Schannel) made from Debian's curl source package.
+windows: deps-windows
+	sh scripts/build-windows-curl.sh build/windows-deps
+	cmake --preset windows
+	cmake --build --preset windows
+
+test-windows: windows
+	sh scripts/test-windows.sh
+
 deps:
 	sh scripts/install-deps.sh
 
 deps-test:
 	sh scripts/install-deps.sh test
+
+deps-windows:
+	sh scripts/install-deps.sh windows
 
 clean:
 	rm -rf build

@@ -31,7 +31,7 @@ void setPauseHook(std::function<void(unsigned)> hook);
 // Windows). False when the bytes are not valid text in that encoding.
 bool systemTextToUtf8(const std::string& bytes, std::string& utf8);
 
-// How the settings file's encoding is called in messages.
+// What the settings file's text must be, for messages: "valid UTF-8".
 const char* systemEncodingName();
 
 }  // namespace tolvane

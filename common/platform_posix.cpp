@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <vector>
 
 #include "common/platform.h"
@@ -51,7 +51,7 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {
   return true;
 }
 
-const char* systemEncodingName() { return "UTF-8"; }
+const char* systemEncodingName() { return "valid UTF-8"; }
 
 }  // namespace tolvane
 

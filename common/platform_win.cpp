@@ -29,9 +29,9 @@ std::wstring utf8ToWide(const std::string& text) {
 
 std::string lastErrorText(DWORD code) {
   wchar_t* message = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                    FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::string text = length ? wideToUtf8(message, static_cast<int>(length)) : "error " + std::to_string(code);
   if (message) LocalFree(message);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
@@ -68,7 +68,8 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {
     utf8.clear();
     return true;
   }
-  int size = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  int size =
+      MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
   if (size <= 0) return false;
   std::wstring wide(static_cast<size_t>(size), L'\0');
   if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), wide.data(),
@@ -78,7 +79,7 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {
   return true;
 }
 
-const char* systemEncodingName() { return "the system's ANSI code page"; }
+const char* systemEncodingName() { return "valid text in the system's ANSI code page"; }
 
 bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
   HANDLE file = CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -83,8 +83,8 @@ ReadResult readSections(std::string_view text, const std::string& where, bool st
     if (body.front() == '[' && body.find(']', 2) != std::string_view::npos) {
       std::string name(body.substr(1, body.find(']', 1) - 1));
       if (name != "DEFAULT" && result.sections.count(name)) {
-        result.fault = where + ", line " + std::to_string(number) + ": section [" + printable(name) +
-                       "] appears a second time.";
+        result.fault =
+            where + ", line " + std::to_string(number) + ": section [" + printable(name) + "] appears a second time.";
         return result;
       }
       sectionName = name;
@@ -174,7 +174,7 @@ std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path,
   const std::string where = "Settings file " + path;
   std::string text;
   if (!systemTextToUtf8(raw, text)) {
-    say(where + ": the text is not valid " + systemEncodingName() + ".");
+    say(where + ": the text is not " + std::string(systemEncodingName()) + ".");
     return std::nullopt;
   }
   bool startsWithBom = raw.rfind("\xEF\xBB\xBF", 0) == 0;
@@ -196,8 +196,10 @@ std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path,
     for (const auto& [key, lines] : found->second) defaults[key] = joinLines(lines);
 
   Prefs prefs;
-  const std::pair<const char*, std::string*> wanted[] = {
-      {"urlUpdate", &prefs.urlUpdate}, {"user", &prefs.user}, {"password", &prefs.password}, {"hostname", &prefs.hostname}};
+  const std::pair<const char*, std::string*> wanted[] = {{"urlUpdate", &prefs.urlUpdate},
+                                                         {"user", &prefs.user},
+                                                         {"password", &prefs.password},
+                                                         {"hostname", &prefs.hostname}};
   for (const auto& [name, target] : wanted) {
     auto value = defaults.find(lower(name));
     if (value == defaults.end()) {

@@ -1,1 +1,9 @@
-// Placeholder for systems without the task scheduler.
+// There is no task scheduler here; the commands are never offered, and the
+// runner exists only so the command logic builds and is tested everywhere.
+#include "starttask/starttask.h"
+
+namespace tolvane {
+
+int runSchtasks(const std::string&) { return -1; }
+
+}  // namespace tolvane

@@ -1,7 +1,77 @@
 #include "starttask/starttask.h"
 
-namespace tolvane {
+#include <iostream>
 
-std::optional<int> runStartTaskCommand(const std::string&) { return std::nullopt; }
+#include "common/output.h"
+#include "common/platform.h"
+
+namespace tolvane {
+namespace {
+
+std::function<int(const std::string&)> commandRunner;
+std::istream* consoleInput = nullptr;
+
+void run(const std::string& commandLine) {
+  // What schtasks reports is shown by schtasks itself on the same console;
+  // the program goes on whatever it says.
+  if (commandRunner)
+    commandRunner(commandLine);
+  else
+    runSchtasks(commandLine);
+}
+
+// Waits for the user to press Enter. A closed input ends the wait at once,
+// so a command run with no console cannot hang here.
+void waitForEnter() {
+  sayPart("Press any key to continue...");
+  std::istream& in = consoleInput ? *consoleInput : std::cin;
+  std::string line;
+  std::getline(in, line);
+}
+
+}  // namespace
+
+std::string taskExecutablePath(const std::string& runningExecutable) {
+  size_t separator = runningExecutable.find_last_of("\\/");
+  std::string directory = separator == std::string::npos ? "" : runningExecutable.substr(0, separator);
+  // The root of a drive is "C:\", its backslash part of the directory.
+  if (directory.size() == 2 && directory[1] == ':') directory += '\\';
+  if (directory.empty() || directory.back() != '\\') directory += '\\';
+  return directory + "tolvane.exe";
+}
+
+std::string taskCreateCommandLine(const std::string& taskExecutable) {
+  return std::string("schtasks /create /tn ") + taskName + " /tr \"'" + taskExecutable + "'\" /sc onstart /RU SYSTEM ";
+}
+
+int installTask(const std::string& runningExecutable) {
+  std::string create = taskCreateCommandLine(taskExecutablePath(runningExecutable));
+  say(create);
+  run(create);
+  run(taskRunCommandLine);
+  waitForEnter();
+  return 0;
+}
+
+int removeTask() {
+  say(taskDeleteCommandLine);
+  run(taskDeleteCommandLine);
+  waitForEnter();
+  return 0;
+}
+
+std::optional<int> runStartTaskCommand(const std::string& argument) {
+#if defined(_WIN32)
+  if (argument == "install") return installTask(executablePath());
+  if (argument == "remove") return removeTask();
+#else
+  (void)argument;
+#endif
+  return std::nullopt;
+}
+
+void setCommandRunner(std::function<int(const std::string&)> runner) { commandRunner = std::move(runner); }
+
+void setConsoleInput(std::istream* in) { consoleInput = in; }
 
 }  // namespace tolvane

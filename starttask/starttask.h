@@ -1,14 +1,44 @@
-// The Windows start-up task commands, install and remove.
+// The Windows start-up task commands: `install` registers a task that starts
+// tolvane.exe at every system start as SYSTEM, `remove` deletes it. Both go
+// through the task scheduler's command-line tool, schtasks.
 #pragma once
 
+#include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 
 namespace tolvane {
 
-// When `argument` is exactly "install" or "remove" on Windows, runs that
-// command and gives the exit status (always 0); otherwise nothing, and the
-// caller goes on to the main loop. On other systems always nothing.
+// When `argument` is exactly "install" or "remove" (case counts) and this is
+// Windows, runs that command and gives its exit status, always 0. Otherwise
+// gives nothing and the caller goes on to the main loop.
 std::optional<int> runStartTaskCommand(const std::string& argument);
+
+inline constexpr const char* taskName = "TolvaneDynDNS";
+inline constexpr const char* taskRunCommandLine = "schtasks /run /tn TolvaneDynDNS";
+inline constexpr const char* taskDeleteCommandLine = "schtasks /delete /tn TolvaneDynDNS /f";
+
+// The program the task starts: tolvane.exe in the directory of
+// `runningExecutable`, whatever the running file is called.
+std::string taskExecutablePath(const std::string& runningExecutable);
+
+// The schtasks command line that creates the task, closing blank included.
+std::string taskCreateCommandLine(const std::string& taskExecutable);
+
+// The two commands. They print what the user must see, run schtasks through
+// the command runner, wait for one line of input and give 0.
+int installTask(const std::string& runningExecutable);
+int removeTask();
+
+// Runs `commandLine` with schtasks.exe from the system directory, directly
+// and not through the command processor, and waits for it. Gives its exit
+// status, or -1 when it could not be started (always on non-Windows systems).
+int runSchtasks(const std::string& commandLine);
+
+// Replace how command lines are run and where the prompt's line is read
+// from; empty or nullptr restore runSchtasks and standard input. For tests.
+void setCommandRunner(std::function<int(const std::string&)> runner);
+void setConsoleInput(std::istream* in);
 
 }  // namespace tolvane

@@ -7,8 +7,10 @@
 #include <map>
 
 #include "tests/fake_server.h"
-#include "tests/test_pki.h"
 #include "tests/test_support.h"
+#if TOLVANE_TEST_TLS
+#include "tests/test_pki.h"
+#endif
 
 using fake::Server;
 using tolvane::exchange;
@@ -21,7 +23,9 @@ namespace {
 
 ExchangeOptions testOptions() {
   ExchangeOptions options;
+#if TOLVANE_TEST_TLS
   options.caFile = testing_pki::pki().trustedCaFile;
+#endif
   options.connectTimeoutMs = 3000;
   options.requestTimeoutMs = 5000;
   return options;
@@ -55,6 +59,7 @@ TEST(Exchange, PlainHttpAnswerAndWhatIsSent) {
   EXPECT_FALSE(received[0].has("accept-encoding"));
 }
 
+#if TOLVANE_TEST_TLS
 TEST(Exchange, HttpsVerifiedAgainstTheGivenTrust) {
   Server server(Server::Transport::tls);
   server.script({fake::answer(200, "tls body")});
@@ -64,6 +69,7 @@ TEST(Exchange, HttpsVerifiedAgainstTheGivenTrust) {
   ASSERT_EQ(server.received().size(), 1u);
   EXPECT_TRUE(server.received()[0].tls);
 }
+#endif
 
 TEST(Exchange, AnyStatusIsAnAnswer) {
   for (int status : {200, 204, 400, 401, 404, 500, 502, 503, 429}) {
@@ -94,7 +100,7 @@ TEST(Exchange, FragmentIsNotSent) {
 
 TEST(Exchange, UrlWithoutSchemeIsPlainHttp) {
   for (const std::string host : {"127.0.0.1", "localhost"}) {
-    Server server(Server::Transport::both);
+    Server server;
     server.script({fake::answer(200, "ok")});
     ExchangeResult result = get(host + ":" + std::to_string(server.port()) + "/update?h=x");
     ASSERT_TRUE(result.answered) << host << ": " << tolvane::describe(result.reason);
@@ -157,7 +163,7 @@ TEST(Exchange, OtherThreeHundredsAndEmptyLocationsAreAnswers) {
 }
 
 TEST(Exchange, AbsoluteRedirectToAnotherServer) {
-  Server first, second(Server::Transport::tls);
+  Server first, second(fake::haveTls ? Server::Transport::tls : Server::Transport::plain);
   second.script({fake::answer(200, "second")});
   first.script({fake::redirect(302, second.url("/landing"))});
   ExchangeResult result = get(first.url("/"));
@@ -248,9 +254,8 @@ TEST(Exchange, FailuresThenAnAnswer) {
 }
 
 TEST(Exchange, BrokenAnswersAreFailures) {
-  for (const fake::Step& step :
-       {fake::partial("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part"), fake::partial("garbage\r\n\r\n"),
-        fake::closeEarly()}) {
+  for (const fake::Step& step : {fake::partial("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part"),
+                                 fake::partial("garbage\r\n\r\n"), fake::closeEarly()}) {
     Server server;
     server.setFallback(step);
     ExchangeResult result = get(server.url("/"));
@@ -308,8 +313,9 @@ TEST(Exchange, FailureNamesOnlyTheOrigin) {
   EXPECT_EQ(secure.origin, "https://127.0.0.1:443");
 }
 
+#if TOLVANE_TEST_TLS
 TEST(Exchange, UntrustedCertificateGetsNoAnswerAndNoRequest) {
-  Server server(Server::Transport::tls, testing_pki::pki().untrusted);
+  Server server(Server::Transport::tls, &testing_pki::pki().untrusted);
   server.setFallback(fake::answer(200, "should not be read"));
   ExchangeResult result = get(server.url("/update?h=x"), "Basic c2VjcmV0");
   EXPECT_FALSE(result.answered);
@@ -317,16 +323,20 @@ TEST(Exchange, UntrustedCertificateGetsNoAnswerAndNoRequest) {
   EXPECT_TRUE(server.received().empty());
   EXPECT_EQ(server.connections(), 4);
 }
+#endif
 
+#if TOLVANE_TEST_TLS
 TEST(Exchange, CertificateForAnotherHostGetsNoAnswerAndNoRequest) {
-  Server server(Server::Transport::tls, testing_pki::pki().otherHost);
+  Server server(Server::Transport::tls, &testing_pki::pki().otherHost);
   server.setFallback(fake::answer(200, "should not be read"));
   ExchangeResult result = get(server.url("/update?h=x"), "Basic c2VjcmV0");
   EXPECT_FALSE(result.answered);
   EXPECT_EQ(result.reason, NoAnswer::certWrongHost) << tolvane::describe(result.reason);
   EXPECT_TRUE(server.received().empty());
 }
+#endif
 
+#if TOLVANE_TEST_TLS
 TEST(Exchange, SystemTrustStoreDoesNotKnowTheTestCa) {
   Server server(Server::Transport::tls);
   server.setFallback(fake::answer(200, "should not be read"));
@@ -337,17 +347,18 @@ TEST(Exchange, SystemTrustStoreDoesNotKnowTheTestCa) {
   EXPECT_EQ(result.reason, NoAnswer::certUntrusted);
   EXPECT_TRUE(server.received().empty());
 }
+#endif
 
 TEST(Exchange, ProxyVariablesHaveNoEffect) {
   std::string proxy = "http://127.0.0.1:" + std::to_string(fake::closedPort());
   const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
-  for (const char* name : names) setenv(name, proxy.c_str(), 1);
-  Server plain, secure(Server::Transport::tls);
+  for (const char* name : names) testing_support::setVariable(name, proxy);
+  Server plain, secure(fake::haveTls ? Server::Transport::tls : Server::Transport::plain);
   plain.script({fake::answer(200, "direct")});
   secure.script({fake::answer(200, "direct too")});
   ExchangeResult a = get(plain.url("/"));
   ExchangeResult b = get(secure.url("/"));
-  for (const char* name : names) unsetenv(name);
+  for (const char* name : names) testing_support::setVariable(name, "");
   ASSERT_TRUE(a.answered);
   ASSERT_TRUE(b.answered);
   EXPECT_EQ(plain.received().at(0).target, "/");  // not the absolute form a proxy gets
@@ -356,16 +367,27 @@ TEST(Exchange, ProxyVariablesHaveNoEffect) {
 struct RetryCase {
   const char* name;
   int status;
-  std::string value;
+  std::string value;  // "date+N": an HTTP date N seconds from when the test runs
   std::vector<unsigned> pauses;
 };
+
+std::string httpDate(long long offset) {
+  std::time_t when = std::time(nullptr) + offset;
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
+  return text;
+}
+
+std::string retryAfterValue(const std::string& value) {
+  return value.rfind("date", 0) == 0 ? httpDate(std::stoll(value.substr(4))) : value;
+}
 
 class RetryAfter : public testing::TestWithParam<RetryCase> {};
 
 TEST_P(RetryAfter, WaitsThenAsksAgain) {
   testing_support::RecordedPauses recorded;
   Server server;
-  server.script({fake::answer(GetParam().status, "busy", {"Retry-After: " + GetParam().value}),
+  server.script({fake::answer(GetParam().status, "busy", {"Retry-After: " + retryAfterValue(GetParam().value)}),
                  fake::answer(200, "done")});
   ExchangeResult result = get(server.url("/p"));
   ASSERT_TRUE(result.answered);
@@ -376,20 +398,12 @@ TEST_P(RetryAfter, WaitsThenAsksAgain) {
   for (size_t i = 0; i < recorded.pauses.size(); ++i) EXPECT_NEAR(recorded.pauses[i], GetParam().pauses[i], 2);
 }
 
-std::string httpDate(long long offset) {
-  std::time_t when = std::time(nullptr) + offset;
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
-  return text;
-}
-
 INSTANTIATE_TEST_SUITE_P(Exchange, RetryAfter,
-                         testing::Values(RetryCase{"Seconds503", 503, "7", {7}},
-                                         RetryCase{"Seconds429", 429, "1", {1}},
+                         testing::Values(RetryCase{"Seconds503", 503, "7", {7}}, RetryCase{"Seconds429", 429, "1", {1}},
                                          RetryCase{"Seconds413", 413, "30", {30}},
                                          RetryCase{"ZeroMeansNoWait", 503, "0", {}},
-                                         RetryCase{"FutureDate", 503, httpDate(120), {120}},
-                                         RetryCase{"PastDate", 503, httpDate(-3600), {}},
+                                         RetryCase{"FutureDate", 503, "date+120", {120}},
+                                         RetryCase{"PastDate", 503, "date-3600", {}},
                                          RetryCase{"HugeNumberIsCapped", 503, "99999999999999999999999", {3600}}),
                          [](const testing::TestParamInfo<RetryCase>& param) { return param.param.name; });
 
@@ -458,10 +472,10 @@ TEST(RetryAfterValue, Forms) {
       {"3600", true, 3600},
       {"3601", true, 3600},
       {"18446744073709551616", true, 3600},
-      {"Tue, 14 Jul 2026 03:33:40 GMT", true, 20},          // IMF-fixdate, now + 20 s
-      {"Tuesday, 14-Jul-26 03:33:40 GMT", true, 20},         // RFC 850
-      {"Tue Jul 14 03:33:40 2026", true, 20},               // asctime
-      {"Tue, 14 Jul 2026 03:31:40 GMT", true, 0},           // already past
+      {"Tue, 14 Jul 2026 03:33:40 GMT", true, 20},    // IMF-fixdate, now + 20 s
+      {"Tuesday, 14-Jul-26 03:33:40 GMT", true, 20},  // RFC 850
+      {"Tue Jul 14 03:33:40 2026", true, 20},         // asctime
+      {"Tue, 14 Jul 2026 03:31:40 GMT", true, 0},     // already past
       {"", false, 0},
       {"later", false, 0},
       {"-1", false, 0},
@@ -515,6 +529,7 @@ TEST(ExchangeCredentials, DroppedForAnotherPort) {
   EXPECT_FALSE(second.received().at(0).has("authorization"));
 }
 
+#if TOLVANE_TEST_TLS
 TEST(ExchangeCredentials, DroppedForAnotherSchemeOnTheSamePort) {
   Server server(Server::Transport::both);
   server.script({fake::redirect(308, server.url("https", "/secure", "localhost")),
@@ -528,6 +543,7 @@ TEST(ExchangeCredentials, DroppedForAnotherSchemeOnTheSamePort) {
   EXPECT_FALSE(received[1].has("authorization"));
   EXPECT_FALSE(received[2].has("authorization"));
 }
+#endif
 
 TEST(ExchangeCredentials, RepeatsKeepThem) {
   testing_support::RecordedPauses recorded;

@@ -1,33 +1,91 @@
 #include "tests/fake_server.h"
 
+#if defined(_WIN32)
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <cerrno>
 #include <csignal>
+#endif
+
+#if TOLVANE_TEST_TLS
+#include <openssl/ssl.h>
+
+#include "tests/test_pki.h"
+#endif
+
+#include <cctype>
 #include <stdexcept>
 
 namespace fake {
 namespace {
 
+// The little that differs between Winsock and POSIX sockets.
+#if defined(_WIN32)
+using Socket = SOCKET;
+using PollFd = WSAPOLLFD;
+int pollOne(PollFd* p, int timeoutMs) { return WSAPoll(p, 1, timeoutMs); }
+void closeSocket(Socket s) { closesocket(s); }
+void shutdownSocket(Socket s) { shutdown(s, SD_BOTH); }
+constexpr int noSignal = 0;
+bool interrupted() { return false; }
+void prepareSockets() {
+  static bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+#else
+using Socket = int;
+using PollFd = pollfd;
+int pollOne(PollFd* p, int timeoutMs) { return poll(p, 1, timeoutMs); }
+void closeSocket(Socket s) { close(s); }
+void shutdownSocket(Socket s) { shutdown(s, SHUT_RDWR); }
+constexpr int noSignal = MSG_NOSIGNAL;
+bool interrupted() { return errno == EINTR; }
+void prepareSockets() {
+  // A client that gives up mid-answer must not kill the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+#endif
+
+Socket toSocket(std::uintptr_t s) { return static_cast<Socket>(s); }
+
 std::string reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 413: return "Content Too Large";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 401:
+      return "Unauthorized";
+    case 404:
+      return "Not Found";
+    case 413:
+      return "Content Too Large";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -37,34 +95,46 @@ std::string lower(std::string text) {
 }
 
 // Waits until `fd` is readable or the server stops; false on stop.
-bool waitReadable(int fd, const std::atomic<bool>& stop) {
+bool waitReadable(Socket fd, const std::atomic<bool>& stop) {
   while (!stop) {
-    pollfd p{fd, POLLIN, 0};
-    int n = poll(&p, 1, 20);
+    PollFd p{};
+    p.fd = fd;
+    p.events = POLLIN;
+    int n = pollOne(&p, 20);
     if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
+    if (n < 0 && !interrupted()) return false;
   }
   return false;
 }
 
 // Byte I/O over a plain socket or a TLS session.
 struct Link {
-  int fd;
-  SSL* ssl;
+  Socket fd;
+  void* tls;  // SSL*, or nullptr for plain
   const std::atomic<bool>& stop;
 
   long read(char* buffer, int size) {
+#if TOLVANE_TEST_TLS
+    SSL* ssl = static_cast<SSL*>(tls);
     if (!ssl || SSL_pending(ssl) == 0)
       if (!waitReadable(fd, stop)) return -1;
     if (ssl) return SSL_read(ssl, buffer, size);
-    return ::recv(fd, buffer, static_cast<size_t>(size), 0);
+#else
+    if (!waitReadable(fd, stop)) return -1;
+#endif
+    return ::recv(fd, buffer, size, 0);
   }
   void write(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
       int chunk = static_cast<int>(bytes.size() - done);
-      long n = ssl ? SSL_write(ssl, bytes.data() + done, chunk)
-                   : ::send(fd, bytes.data() + done, static_cast<size_t>(chunk), MSG_NOSIGNAL);
+      long n;
+#if TOLVANE_TEST_TLS
+      if (tls)
+        n = SSL_write(static_cast<SSL*>(tls), bytes.data() + done, chunk);
+      else
+#endif
+        n = ::send(fd, bytes.data() + done, chunk, noSignal);
       if (n <= 0) return;
       done += static_cast<size_t>(n);
     }
@@ -96,6 +166,20 @@ bool parseRequest(const std::string& head, Received& request) {
   return true;
 }
 
+Socket loopbackSocket(int& port) {
+  prepareSockets();
+  Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("fake server: cannot bind on loopback");
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
 }  // namespace
 
 Step answer(int status, const std::string& body, const std::vector<std::string>& headers) {
@@ -105,9 +189,7 @@ Step answer(int status, const std::string& body, const std::vector<std::string>&
   return Step{Step::answer, bytes};
 }
 
-Step redirect(int status, const std::string& location) {
-  return answer(status, "moved", {"Location: " + location});
-}
+Step redirect(int status, const std::string& location) { return answer(status, "moved", {"Location: " + location}); }
 
 Step closeEarly() { return Step{Step::closeEarly, ""}; }
 Step hang() { return Step{Step::hang, ""}; }
@@ -125,36 +207,34 @@ bool Received::has(const std::string& name) const {
   return false;
 }
 
-Server::Server(Transport transport, const testing_pki::KeyAndCert& identity)
+Server::Server(Transport transport, const testing_pki::KeyAndCert* identity)
     : transport_(transport), fallback_(answer(500, "unscripted")) {
-  // A client that gives up mid-answer must not kill the test process.
-  std::signal(SIGPIPE, SIG_IGN);
   if (transport != Transport::plain) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    if (!ctx_ || SSL_CTX_use_certificate(ctx_, identity.cert) != 1 || SSL_CTX_use_PrivateKey(ctx_, identity.key) != 1)
+#if TOLVANE_TEST_TLS
+    const testing_pki::KeyAndCert& id = identity ? *identity : testing_pki::pki().localhost;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx || SSL_CTX_use_certificate(ctx, id.cert) != 1 || SSL_CTX_use_PrivateKey(ctx, id.key) != 1)
       throw std::runtime_error("fake server: TLS setup failed");
+    ctx_ = ctx;
+#else
+    (void)identity;
+    throw std::runtime_error("fake server: no TLS in this build");
+#endif
   }
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int yes = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd_, 16) != 0)
-    throw std::runtime_error("fake server: cannot listen on loopback");
-  socklen_t length = sizeof address;
-  getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
+  Socket fd = loopbackSocket(port_);
+  if (::listen(fd, 16) != 0) throw std::runtime_error("fake server: cannot listen on loopback");
+  listenFd_ = static_cast<std::uintptr_t>(fd);
   thread_ = std::thread([this] { serve(); });
 }
 
 Server::~Server() {
   stop_ = true;
-  int active = activeFd_.load();
-  if (active >= 0) ::shutdown(active, SHUT_RDWR);
+  if (haveActive_) shutdownSocket(toSocket(activeFd_.load()));
   thread_.join();
-  ::close(listenFd_);
-  if (ctx_) SSL_CTX_free(ctx_);
+  closeSocket(toSocket(listenFd_));
+#if TOLVANE_TEST_TLS
+  if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
+#endif
 }
 
 void Server::script(std::vector<Step> steps) {
@@ -181,34 +261,44 @@ std::vector<Received> Server::received() const {
 }
 
 void Server::serve() {
-  while (waitReadable(listenFd_, stop_)) {
-    int fd = ::accept(listenFd_, nullptr, nullptr);
+  Socket listening = toSocket(listenFd_);
+  while (waitReadable(listening, stop_)) {
+    Socket fd = ::accept(listening, nullptr, nullptr);
+#if defined(_WIN32)
+    if (fd == INVALID_SOCKET) continue;
+#else
     if (fd < 0) continue;
+#endif
     ++connections_;
-    activeFd_ = fd;
-    handle(fd);
-    activeFd_ = -1;
-    ::close(fd);
+    activeFd_ = static_cast<std::uintptr_t>(fd);
+    haveActive_ = true;
+    handle(static_cast<std::uintptr_t>(fd));
+    haveActive_ = false;
+    closeSocket(fd);
   }
 }
 
-void Server::handle(int fd) {
+void Server::handle(std::uintptr_t socketValue) {
+  Socket fd = toSocket(socketValue);
   bool tls = transport_ == Transport::tls;
   if (transport_ == Transport::both) {
     char first = 0;
     if (!waitReadable(fd, stop_) || ::recv(fd, &first, 1, MSG_PEEK) != 1) return;
     tls = first == 0x16;  // a TLS handshake record
   }
-  SSL* ssl = nullptr;
+  void* session = nullptr;
+#if TOLVANE_TEST_TLS
   if (tls) {
-    ssl = SSL_new(ctx_);
-    SSL_set_fd(ssl, fd);
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+    SSL_set_fd(ssl, static_cast<int>(fd));
     if (SSL_accept(ssl) != 1) {  // the client refused the certificate, most likely
       SSL_free(ssl);
       return;
     }
+    session = ssl;
   }
-  Link link{fd, ssl, stop_};
+#endif
+  Link link{fd, session, stop_};
   std::string head;
   char buffer[4096];
   while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
@@ -244,22 +334,19 @@ void Server::handle(int fd) {
       }
       break;
   }
-  if (ssl) {
+#if TOLVANE_TEST_TLS
+  if (session) {
+    SSL* ssl = static_cast<SSL*>(session);
     if (step.kind == Step::answer) SSL_shutdown(ssl);
     SSL_free(ssl);
   }
+#endif
 }
 
 int closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
+  int port = 0;
+  closeSocket(loopbackSocket(port));
+  return port;
 }
 
 }  // namespace fake

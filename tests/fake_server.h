@@ -3,9 +3,8 @@
 // gets, header names in the case they were sent.
 #pragma once
 
-#include <openssl/ssl.h>
-
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -13,9 +12,19 @@
 #include <utility>
 #include <vector>
 
-#include "tests/test_pki.h"
+namespace testing_pki {
+struct KeyAndCert;
+}
 
 namespace fake {
+
+// Whether this test program can serve TLS (it needs OpenSSL, which the
+// Windows cross-build does not have).
+#if TOLVANE_TEST_TLS
+inline constexpr bool haveTls = true;
+#else
+inline constexpr bool haveTls = false;
+#endif
 
 struct Step {
   enum Kind {
@@ -38,7 +47,7 @@ struct Received {
   bool tls = false;
   std::string method;
   std::string target;
-  std::string version;  // "HTTP/1.1"
+  std::string version;                                       // "HTTP/1.1"
   std::vector<std::pair<std::string, std::string>> headers;  // as sent
 
   // First value of a header, matched in any case; "" when absent.
@@ -50,8 +59,9 @@ class Server {
  public:
   enum class Transport { plain, tls, both };  // both: TLS or not, told by the first byte
 
-  explicit Server(Transport transport = Transport::plain,
-                  const testing_pki::KeyAndCert& identity = testing_pki::pki().localhost);
+  // `identity` is the certificate served; nullptr means the trusted one for
+  // localhost and 127.0.0.1.
+  explicit Server(Transport transport = Transport::plain, const testing_pki::KeyAndCert* identity = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -71,14 +81,15 @@ class Server {
 
  private:
   void serve();
-  void handle(int fd);
+  void handle(std::uintptr_t fd);
 
   Transport transport_;
-  SSL_CTX* ctx_ = nullptr;
-  int listenFd_ = -1;
+  void* ctx_ = nullptr;  // the TLS context, where there is one
+  std::uintptr_t listenFd_ = 0;
   int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::atomic<int> activeFd_{-1};
+  std::atomic<std::uintptr_t> activeFd_{0};
+  std::atomic<bool> haveActive_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
   std::deque<Step> steps_;

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_pki.h"
 #include "tests/test_support.h"
 
 using tolvane::parsePrefs;
@@ -38,7 +37,7 @@ class GoodSettings : public testing::TestWithParam<GoodCase> {};
 
 TEST_P(GoodSettings, ReadsAllFourValues) {
   testing_support::CapturedOutput output;
-  std::optional<Prefs> prefs = parsePrefs(GetParam().text, "prefs.conf");
+  std::optional<Prefs> prefs = parsePrefs(testing_support::systemBytes(GetParam().text), "prefs.conf");
   ASSERT_TRUE(prefs.has_value()) << output.text();
   EXPECT_EQ(prefs->urlUpdate, GetParam().expected.urlUpdate);
   EXPECT_EQ(prefs->user, GetParam().expected.user);
@@ -58,24 +57,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "home.example\n",
                  plain},
         // The key ends at the first = or :, so a scheme's colon stays in the value.
-        GoodCase{"ColonAndEquals",
-                 "[DEFAULT]\nurlUpdate: https://dyn.example/update?h=\nuser:alice\npassword=pw\nhostname =home.example\n",
-                 plain},
-        GoodCase{"SeparatorsInsideValues", "[DEFAULT]\nurlUpdate = a=b:c\nuser = x:y\npassword = p=q\nhostname = h\n",
+        GoodCase{
+            "ColonAndEquals",
+            "[DEFAULT]\nurlUpdate: https://dyn.example/update?h=\nuser:alice\npassword=pw\nhostname =home.example\n",
+            plain},
+        GoodCase{"SeparatorsInsideValues",
+                 "[DEFAULT]\nurlUpdate = a=b:c\nuser = x:y\npassword = p=q\nhostname = h\n",
                  {"a=b:c", "x:y", "p=q", "h"}},
         // No comments at the end of a line.
         GoodCase{"HashAndSemicolonInValues",
                  "[DEFAULT]\nurlUpdate = u;v\nuser = a #b\npassword = x ;y\nhostname = #h;\n",
                  {"u;v", "a #b", "x ;y", "#h;"}},
-        GoodCase{"EmptyUserAndPassword", "[DEFAULT]\nurlUpdate = u\nuser =\npassword:\nhostname = h\n",
-                 {"u", "", "", "h"}},
+        GoodCase{
+            "EmptyUserAndPassword", "[DEFAULT]\nurlUpdate = u\nuser =\npassword:\nhostname = h\n", {"u", "", "", "h"}},
         GoodCase{"CommentsAndBlankLines",
                  "# settings\n\n; more\n[DEFAULT]\n  # indented comment\n\nurlUpdate = u\n\n\t\nuser = a\npassword = "
                  "p\nhostname = h\n",
                  {"u", "a", "p", "h"}},
-        GoodCase{"LoneCarriageReturns", "[DEFAULT]\rurlUpdate = u\ruser = a\rpassword = p\rhostname = h",
+        GoodCase{"LoneCarriageReturns",
+                 "[DEFAULT]\rurlUpdate = u\ruser = a\rpassword = p\rhostname = h",
                  {"u", "a", "p", "h"}},
-        GoodCase{"CrLfAndMixedLineEnds", "[DEFAULT]\r\nurlUpdate = u\r\nuser = a\npassword = p\rhostname = h\r\n",
+        GoodCase{"CrLfAndMixedLineEnds",
+                 "[DEFAULT]\r\nurlUpdate = u\r\nuser = a\npassword = p\rhostname = h\r\n",
                  {"u", "a", "p", "h"}},
         GoodCase{"ContinuationLines",
                  "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = p\nhostname = first\n   second  \n\tthird\n",
@@ -90,11 +93,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "[DEFAULT]\n  urlUpdate = u\n\tuser = a\n\tpassword = p\n\t  more\nhostname = h\n",
                  {"u", "a", "p\nmore", "h"}},
         GoodCase{"DeeperEntryIsNotAContinuationAfterAShallowerOne",
-                 "[DEFAULT]\n    urlUpdate = u\n  user = a\npassword = p\nhostname = h\n", {"u", "a", "p", "h"}},
-        // A header ends the entry before it.
-        GoodCase{"HeaderEndsTheEntry", "[other]\nk = v\n[DEFAULT]\n    urlUpdate = u\nuser = a\npassword = p\nhostname = h\n",
+                 "[DEFAULT]\n    urlUpdate = u\n  user = a\npassword = p\nhostname = h\n",
                  {"u", "a", "p", "h"}},
-        GoodCase{"HeaderWithTextAfterIt", "  [DEFAULT] this is the main section ]\nurlUpdate = u\n" + std::string(goodTail),
+        // A header ends the entry before it.
+        GoodCase{"HeaderEndsTheEntry",
+                 "[other]\nk = v\n[DEFAULT]\n    urlUpdate = u\nuser = a\npassword = p\nhostname = h\n",
+                 {"u", "a", "p", "h"}},
+        GoodCase{"HeaderWithTextAfterIt",
+                 "  [DEFAULT] this is the main section ]\nurlUpdate = u\n" + std::string(goodTail),
                  {"u", "alice", "pw", "home.example"}},
         GoodCase{"DefaultRepeatedContinuesTheSection",
                  "[DEFAULT]\nurlUpdate = u\nuser = a\n[other]\nx = 1\n[DEFAULT]\npassword = p\nhostname = h\n",
@@ -103,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "[default]\nuser = wrong\n[main]\nuser = wrong\n[DEFAULT]\nurlUpdate = u\nuser = a\npassword = "
                  "p\nhostname = h\nextra = ignored\n",
                  {"u", "a", "p", "h"}},
-        GoodCase{"PercentEscapes", "[DEFAULT]\nurlUpdate = https://x/?a=%%20&h=\nuser = a\npassword = 100%%\nhostname = h\n",
+        GoodCase{"PercentEscapes",
+                 "[DEFAULT]\nurlUpdate = https://x/?a=%%20&h=\nuser = a\npassword = 100%%\nhostname = h\n",
                  {"https://x/?a=%20&h=", "a", "100%", "h"}},
         GoodCase{"References",
                  "[DEFAULT]\nbase = https://dyn.example\nurlUpdate = %(BASE)s/update?h=\nuser = %(who)s\nwho = "
@@ -115,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "[DEFAULT]\npct = 50%%\nurlUpdate = u\nuser = a\npassword = %(pct)s\nhostname = h\n",
                  {"u", "a", "50%", "h"}},
         GoodCase{"TenLevelsExpand", referenceChain(10), {"end", "alice", "pw", "home.example"}},
-        GoodCase{"NonAsciiText", "[DEFAULT]\nurlUpdate = u\nuser = J\xc3\xb6rg\npassword = \xc3\xa9t\xc3\xa9\nhostname = h\n",
+        GoodCase{"NonAsciiText",
+                 "[DEFAULT]\nurlUpdate = u\nuser = J\xc3\xb6rg\npassword = \xc3\xa9t\xc3\xa9\nhostname = h\n",
                  {"u", "J\xc3\xb6rg", "\xc3\xa9t\xc3\xa9", "h"}}),
     [](const testing::TestParamInfo<GoodCase>& param) { return param.param.name; });
 
@@ -137,54 +145,68 @@ TEST_P(BrokenSettings, PrintOneLineAndProvideNothing) {
     EXPECT_NE(lines[0].find(mention), std::string::npos) << "missing '" << mention << "' in: " << lines[0];
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Prefs, BrokenSettings,
-    testing::Values(
-        FaultCase{"EmptyFile", "", {"key urlUpdate", "missing", "[DEFAULT]", "empty"}},
-        FaultCase{"OnlyComments", "# nothing\n", {"key urlUpdate", "missing"}},
-        FaultCase{"EntryBeforeAnyHeader", "# comment\n\nurlUpdate = u\n[DEFAULT]\n", {"line 3", "section header"}},
-        // The byte-order mark makes the first line neither a header nor a comment.
-        FaultCase{"ByteOrderMarkBeforeHeader", "\xEF\xBB\xBF[DEFAULT]\nurlUpdate = u\n" + std::string(goodTail),
-                  {"line 1", "section header", "byte-order mark"}},
-        FaultCase{"ByteOrderMarkBeforeComment", "\xEF\xBB\xBF# c\n[DEFAULT]\n", {"line 1", "byte-order mark"}},
-        FaultCase{"EmptyBracketsAreNoHeader", "[]\n[DEFAULT]\n", {"line 1", "section header"}},
-        FaultCase{"MalformedLinesReportedTogether",
-                  "[DEFAULT]\nurlUpdate = u\njust text\n= value\n: other\n" + std::string(goodTail) + "also text\n",
-                  {"lines 3, 4, 5, 9"}},
-        FaultCase{"OneMalformedLine", "[DEFAULT]\nnonsense\n", {"line 2"}},
-        FaultCase{"RepeatedSection", "[main]\na = 1\n[DEFAULT]\n[main]\n", {"line 4", "section [main]", "second time"}},
-        // Stopping faults are reported alone, even after malformed lines.
-        FaultCase{"RepeatedSectionAfterMalformedLine", "[a]\nnonsense\n[a]\n", {"line 3", "[a]"}},
-        FaultCase{"RepeatedKey", "[DEFAULT]\nurlUpdate = u\nuser = a\nUSER = b\n", {"line 4", "key 'user'", "[DEFAULT]"}},
-        FaultCase{"RepeatedKeyAcrossTwoDefaultHeaders", "[DEFAULT]\nuser = a\n[x]\n[DEFAULT]\nuser = b\n",
-                  {"line 5", "key 'user'", "[DEFAULT]"}},
-        FaultCase{"RepeatedKeyInAnotherSection", "[other]\nk = 1\nk: 2\n", {"line 3", "key 'k'", "[other]"}},
-        FaultCase{"NotUtf8", "[DEFAULT]\nurlUpdate = \xff\xfe\n", {"not valid UTF-8"}},
-        FaultCase{"OverlongUtf8", "[DEFAULT]\nuser = \xc0\xaf\n", {"not valid UTF-8"}},
-        FaultCase{"LowerCaseDefaultIsAnotherSection", "[default]\nurlUpdate = u\n" + std::string(goodTail),
-                  {"key urlUpdate", "missing"}},
-        FaultCase{"MainSectionIsIgnored", "[main]\nurlUpdate = u\n" + std::string(goodTail), {"key urlUpdate"}},
-        // Indented deeper than the entry above, "user = alice" is a second
-        // line of urlUpdate's value, and user itself is missing.
-        FaultCase{"IndentedEntryIsAContinuation",
-                  "[DEFAULT]\nurlUpdate = u\n  user = alice\npassword = pw\nhostname = h\n", {"key user", "missing"}},
-        FaultCase{"KeysCheckedInOrder", "[DEFAULT]\nhostname = h\nuser = a\n", {"key urlUpdate"}},
-        FaultCase{"LonePercent", "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = 100%x\nhostname = h\n",
-                  {"key password", "%%"}},
-        FaultCase{"PercentAtTheEnd", "[DEFAULT]\nurlUpdate = u%\n", {"key urlUpdate"}},
-        FaultCase{"UnclosedReference", "[DEFAULT]\nurlUpdate = %(user\nuser = a\n", {"key urlUpdate"}},
-        FaultCase{"EmptyReferenceName", "[DEFAULT]\nurlUpdate = %()s\n", {"key urlUpdate"}},
-        FaultCase{"ReferenceWithoutS", "[DEFAULT]\nurlUpdate = %(user)d\nuser = a\n", {"key urlUpdate"}},
-        FaultCase{"ReferenceToMissingKey", "[DEFAULT]\nurlUpdate = u\nuser = %(nobody)s\n",
-                  {"key user", "not in section [DEFAULT]"}},
-        // Only the section DEFAULT is looked in.
-        FaultCase{"ReferenceToOtherSection", "[DEFAULT]\nurlUpdate = %(k)s\n[x]\nk = v\n", {"key urlUpdate"}},
-        FaultCase{"ElevenLevels", referenceChain(11), {"key urlUpdate", "10 levels"}},
-        FaultCase{"SelfReference", "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = %(password)s\nhostname = h\n",
-                  {"key password", "10 levels"}},
-        // The first fault in key order wins, even if a later key is missing.
-        FaultCase{"FirstFaultInKeyOrder", "[DEFAULT]\nurlUpdate = u\nuser = 5%\n", {"key user"}}),
-    [](const testing::TestParamInfo<FaultCase>& param) { return param.param.name; });
+std::vector<FaultCase> faultCases() {
+  std::vector<FaultCase> cases = {
+      FaultCase{"EmptyFile", "", {"key urlUpdate", "missing", "[DEFAULT]", "empty"}},
+      FaultCase{"OnlyComments", "# nothing\n", {"key urlUpdate", "missing"}},
+      FaultCase{"EntryBeforeAnyHeader", "# comment\n\nurlUpdate = u\n[DEFAULT]\n", {"line 3", "section header"}},
+      // The byte-order mark makes the first line neither a header nor a comment.
+      FaultCase{"ByteOrderMarkBeforeHeader",
+                "\xEF\xBB\xBF[DEFAULT]\nurlUpdate = u\n" + std::string(goodTail),
+                {"line 1", "section header", "byte-order mark"}},
+      FaultCase{"ByteOrderMarkBeforeComment", "\xEF\xBB\xBF# c\n[DEFAULT]\n", {"line 1", "byte-order mark"}},
+      FaultCase{"EmptyBracketsAreNoHeader", "[]\n[DEFAULT]\n", {"line 1", "section header"}},
+      FaultCase{"MalformedLinesReportedTogether",
+                "[DEFAULT]\nurlUpdate = u\njust text\n= value\n: other\n" + std::string(goodTail) + "also text\n",
+                {"lines 3, 4, 5, 9"}},
+      FaultCase{"OneMalformedLine", "[DEFAULT]\nnonsense\n", {"line 2"}},
+      FaultCase{"RepeatedSection", "[main]\na = 1\n[DEFAULT]\n[main]\n", {"line 4", "section [main]", "second time"}},
+      // Stopping faults are reported alone, even after malformed lines.
+      FaultCase{"RepeatedSectionAfterMalformedLine", "[a]\nnonsense\n[a]\n", {"line 3", "[a]"}},
+      FaultCase{"RepeatedKey", "[DEFAULT]\nurlUpdate = u\nuser = a\nUSER = b\n", {"line 4", "key 'user'", "[DEFAULT]"}},
+      FaultCase{"RepeatedKeyAcrossTwoDefaultHeaders",
+                "[DEFAULT]\nuser = a\n[x]\n[DEFAULT]\nuser = b\n",
+                {"line 5", "key 'user'", "[DEFAULT]"}},
+      FaultCase{"RepeatedKeyInAnotherSection", "[other]\nk = 1\nk: 2\n", {"line 3", "key 'k'", "[other]"}},
+      FaultCase{"LowerCaseDefaultIsAnotherSection",
+                "[default]\nurlUpdate = u\n" + std::string(goodTail),
+                {"key urlUpdate", "missing"}},
+      FaultCase{"MainSectionIsIgnored", "[main]\nurlUpdate = u\n" + std::string(goodTail), {"key urlUpdate"}},
+      // Indented deeper than the entry above, "user = alice" is a second
+      // line of urlUpdate's value, and user itself is missing.
+      FaultCase{"IndentedEntryIsAContinuation",
+                "[DEFAULT]\nurlUpdate = u\n  user = alice\npassword = pw\nhostname = h\n",
+                {"key user", "missing"}},
+      FaultCase{"KeysCheckedInOrder", "[DEFAULT]\nhostname = h\nuser = a\n", {"key urlUpdate"}},
+      FaultCase{"LonePercent",
+                "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = 100%x\nhostname = h\n",
+                {"key password", "%%"}},
+      FaultCase{"PercentAtTheEnd", "[DEFAULT]\nurlUpdate = u%\n", {"key urlUpdate"}},
+      FaultCase{"UnclosedReference", "[DEFAULT]\nurlUpdate = %(user\nuser = a\n", {"key urlUpdate"}},
+      FaultCase{"EmptyReferenceName", "[DEFAULT]\nurlUpdate = %()s\n", {"key urlUpdate"}},
+      FaultCase{"ReferenceWithoutS", "[DEFAULT]\nurlUpdate = %(user)d\nuser = a\n", {"key urlUpdate"}},
+      FaultCase{"ReferenceToMissingKey",
+                "[DEFAULT]\nurlUpdate = u\nuser = %(nobody)s\n",
+                {"key user", "not in section [DEFAULT]"}},
+      // Only the section DEFAULT is looked in.
+      FaultCase{"ReferenceToOtherSection", "[DEFAULT]\nurlUpdate = %(k)s\n[x]\nk = v\n", {"key urlUpdate"}},
+      FaultCase{"ElevenLevels", referenceChain(11), {"key urlUpdate", "10 levels"}},
+      FaultCase{"SelfReference",
+                "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = %(password)s\nhostname = h\n",
+                {"key password", "10 levels"}},
+      // The first fault in key order wins, even if a later key is missing.
+      FaultCase{"FirstFaultInKeyOrder", "[DEFAULT]\nurlUpdate = u\nuser = 5%\n", {"key user"}}};
+#if !defined(_WIN32)  // in a Windows code page such as 1252 every byte is text
+  cases.insert(cases.end(), {FaultCase{"NotUtf8", "[DEFAULT]\nurlUpdate = \xff\xfe\n", {"not valid UTF-8"}},
+                             FaultCase{"OverlongUtf8", "[DEFAULT]\nuser = \xc0\xaf\n", {"not valid UTF-8"}},
+                             FaultCase{"Surrogate", "[DEFAULT]\nuser = \xed\xa0\x80\n", {"not valid UTF-8"}},
+                             FaultCase{"Truncated", "[DEFAULT]\nuser = \xe2\x82", {"not valid UTF-8"}}});
+#endif
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefs, BrokenSettings, testing::ValuesIn(faultCases()),
+                         [](const testing::TestParamInfo<FaultCase>& param) { return param.param.name; });
 
 // Whatever is wrong, no value and no text of a line reaches the output.
 TEST(PrefsFaults, NeverShowTheSecret) {
@@ -214,7 +236,7 @@ TEST(PrefsFaults, NeverShowTheSecret) {
 
 TEST(PrefsFile, MissingFileNamesTheFirstKeyAndTheReason) {
   testing_support::CapturedOutput output;
-  std::string path = testing_pki::scratchDirectory() + "/prefs.conf";
+  std::string path = testing_support::scratchDirectory() + "/prefs.conf";
   EXPECT_FALSE(tolvane::readPrefs(path).has_value());
   ASSERT_EQ(output.lines().size(), 1u);
   EXPECT_NE(output.text().find("key urlUpdate is missing"), std::string::npos) << output.text();
@@ -224,7 +246,7 @@ TEST(PrefsFile, MissingFileNamesTheFirstKeyAndTheReason) {
 
 TEST(PrefsFile, ReadAfreshEveryTime) {
   testing_support::CapturedOutput output;
-  std::string path = testing_pki::scratchDirectory() + "/prefs.conf";
+  std::string path = testing_support::scratchDirectory() + "/prefs.conf";
   testing_support::writeFile(path, "[DEFAULT]\nurlUpdate = u1\nuser = a\npassword = p\nhostname = h\n");
   ASSERT_EQ(tolvane::readPrefs(path)->urlUpdate, "u1");
   testing_support::writeFile(path, "[DEFAULT]\nurlUpdate = u2\nuser = a\npassword = p\nhostname = h\n");

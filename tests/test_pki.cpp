@@ -5,11 +5,10 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
-#include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <stdexcept>
-#include <vector>
+
+#include "tests/test_support.h"
 
 namespace testing_pki {
 namespace {
@@ -71,34 +70,7 @@ std::string writePem(X509* cert, const std::string& path) {
   return path;
 }
 
-std::filesystem::path& root() {
-  static std::filesystem::path path;
-  return path;
-}
-
-void removeRoot() {
-  std::error_code ignored;
-  if (!root().empty()) std::filesystem::remove_all(root(), ignored);
-}
-
 }  // namespace
-
-std::string scratchDirectory() {
-  static std::atomic<int> counter{0};
-  if (root().empty()) {
-    unsigned char random[6];
-    RAND_bytes(random, sizeof random);
-    char name[32];
-    std::snprintf(name, sizeof name, "tolvane-test-%02x%02x%02x%02x%02x%02x", random[0], random[1], random[2],
-                  random[3], random[4], random[5]);
-    root() = std::filesystem::temp_directory_path() / name;
-    std::filesystem::create_directories(root());
-    std::atexit(removeRoot);
-  }
-  std::filesystem::path dir = root() / std::to_string(counter++);
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
 
 const Pki& pki() {
   static const Pki made = [] {
@@ -108,7 +80,7 @@ const Pki& pki() {
     p.localhost = make("localhost", &p.trustedCa, "DNS:localhost,IP:127.0.0.1");
     p.otherHost = make("other.example", &p.trustedCa, "DNS:other.example");
     p.untrusted = make("localhost", &p.strangerCa, "DNS:localhost,IP:127.0.0.1");
-    std::string dir = scratchDirectory();
+    std::string dir = testing_support::scratchDirectory();
     p.trustedCaFile = writePem(p.trustedCa.cert, dir + "/trusted-ca.pem");
     p.strangerCaFile = writePem(p.strangerCa.cert, dir + "/stranger-ca.pem");
     return p;

@@ -16,19 +16,16 @@ struct KeyAndCert {
 };
 
 struct Pki {
-  KeyAndCert trustedCa;    // the CA that tests hand to the client
-  KeyAndCert strangerCa;   // a CA that the client does not know
-  KeyAndCert localhost;    // trusted, for localhost and 127.0.0.1
-  KeyAndCert otherHost;    // trusted, but only for other.example
-  KeyAndCert untrusted;    // for localhost and 127.0.0.1, from the stranger CA
+  KeyAndCert trustedCa;       // the CA that tests hand to the client
+  KeyAndCert strangerCa;      // a CA that the client does not know
+  KeyAndCert localhost;       // trusted, for localhost and 127.0.0.1
+  KeyAndCert otherHost;       // trusted, but only for other.example
+  KeyAndCert untrusted;       // for localhost and 127.0.0.1, from the stranger CA
   std::string trustedCaFile;  // PEM file of trustedCa
   std::string strangerCaFile;
 };
 
 // Made on first use, kept for the life of the process.
 const Pki& pki();
-
-// A fresh directory for one test's files, removed at process exit.
-std::string scratchDirectory();
 
 }  // namespace testing_pki

@@ -42,6 +42,16 @@ class RecordedPauses {
   std::vector<unsigned> pauses;
 };
 
+// `utf8` as the settings file holds it on this system: UTF-8 itself, or on
+// Windows the same characters in the ANSI code page.
+std::string systemBytes(const std::string& utf8);
+
+// Sets an environment variable; "" removes it.
+void setVariable(const char* name, const std::string& value);
+
+// A fresh directory for one test's files, removed at process exit.
+std::string scratchDirectory();
+
 inline std::string writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

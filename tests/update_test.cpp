@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/fake_server.h"
-#include "tests/test_pki.h"
 #include "tests/test_support.h"
+#if TOLVANE_TEST_TLS
+#include "tests/test_pki.h"
+#endif
 
 using fake::Server;
 
@@ -16,9 +18,11 @@ class Cycle : public testing::Test {
  protected:
   void SetUp() override {
     tolvane::currentIP.reset();
-    setup.prefsPath = testing_pki::scratchDirectory() + "/prefs.conf";
+    setup.prefsPath = testing_support::scratchDirectory() + "/prefs.conf";
     setup.echoUrl = echo.url("/?format=raw");
+#if TOLVANE_TEST_TLS
     setup.options.caFile = testing_pki::pki().trustedCaFile;
+#endif
     setup.options.connectTimeoutMs = 3000;
     setup.options.requestTimeoutMs = 3000;
     writeSettings(provider.url("/nic/update?hostname="), "alice", "s3cret!", "home.example");
@@ -27,8 +31,9 @@ class Cycle : public testing::Test {
 
   void writeSettings(const std::string& url, const std::string& user, const std::string& password,
                      const std::string& hostname) {
-    testing_support::writeFile(setup.prefsPath, "[DEFAULT]\nurlUpdate = " + url + "\nuser = " + user +
-                                                    "\npassword = " + password + "\nhostname = " + hostname + "\n");
+    testing_support::writeFile(
+        setup.prefsPath, testing_support::systemBytes("[DEFAULT]\nurlUpdate = " + url + "\nuser = " + user +
+                                                      "\npassword = " + password + "\nhostname = " + hostname + "\n"));
   }
 
   // Runs one cycle with the echo service answering `address`; returns what
@@ -43,7 +48,7 @@ class Cycle : public testing::Test {
     return output.lines();
   }
 
-  Server echo{Server::Transport::tls};
+  Server echo{fake::haveTls ? Server::Transport::tls : Server::Transport::plain};
   Server provider;
   tolvane::CycleSetup setup;
   testing_support::RecordedPauses pauses;
@@ -136,8 +141,11 @@ TEST_F(Cycle, UnusableSettingsValuesSendNothing) {
       {"ftp://files.example/update?token=T0KEN&h=", "alice", "pw", "urlUpdate must start with http://"},
       {"mailto:T0KEN@example?h=", "alice", "pw", "urlUpdate must start with http://"},
       {"http://?token=T0KEN", "alice", "pw", "not a valid URL"},
-      {provider.url("/u?h="), "al\xe2\x82\xac" "ce", "pw", "user holds a character outside ISO-8859-1"},
-      {provider.url("/u?h="), "alice", "T0KEN\xe2\x9c\x93", "password holds a character outside ISO-8859-1"},
+      {provider.url("/u?h="),
+       "al\xe2\x82\xac"
+       "ce",
+       "pw", "user holds a character outside ISO-8859-1"},
+      {provider.url("/u?h="), "alice", "T0KEN\xe2\x80\x94", "password holds a character outside ISO-8859-1"},
   };
   for (const Case& c : cases) {
     writeSettings(c.url, c.user, c.password, "home.example");
@@ -172,7 +180,7 @@ TEST_F(Cycle, EchoWithoutAnswerIsOneLineAndNothingSent) {
   echo.setFallback(fake::closeEarly());
   Lines printed = cycle();
   ASSERT_EQ(printed.size(), 1u);
-  EXPECT_EQ(printed[0], "No answer from the address service at https://localhost:" + std::to_string(echo.port()) +
+  EXPECT_EQ(printed[0], "No answer from the address service at " + echo.url("", "localhost") +
                             ": the connection broke before the whole answer arrived.");
   EXPECT_TRUE(provider.received().empty());
   EXPECT_FALSE(tolvane::currentIP.has_value());
@@ -192,8 +200,9 @@ TEST_F(Cycle, UpdateWithoutAnswerLeavesTheAddressUnsent) {
   EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'good'"});
 }
 
+#if TOLVANE_TEST_TLS
 TEST_F(Cycle, UntrustedProviderGetsNoCredentials) {
-  Server impostor(Server::Transport::tls, testing_pki::pki().untrusted);
+  Server impostor(Server::Transport::tls, &testing_pki::pki().untrusted);
   writeSettings(impostor.url("/update?h="), "alice", "s3cret!", "home.example");
   Lines printed = cycle("192.0.2.1");
   ASSERT_EQ(printed.size(), 1u);
@@ -201,6 +210,7 @@ TEST_F(Cycle, UntrustedProviderGetsNoCredentials) {
   EXPECT_NE(printed[0].find("certificate is not trusted"), std::string::npos) << printed[0];
   EXPECT_TRUE(impostor.received().empty());
 }
+#endif
 
 // Whatever goes wrong, the password, the Basic credentials and the query's
 // token never reach the output.
@@ -241,12 +251,12 @@ TEST_P(EscapedAnswerText, Prints) { EXPECT_EQ(tolvane::escapedAnswerText(GetPara
 
 INSTANTIATE_TEST_SUITE_P(
     Update, EscapedAnswerText,
-    testing::Values(EscapeCase{"ok", "b'ok'"}, EscapeCase{"", "b''"}, EscapeCase{"good 1.2.3.4\n", "b'good 1.2.3.4\\n'"},
-                    EscapeCase{"it's", "b\"it's\""},               // single quote only: double quotes around
-                    EscapeCase{"say \"hi\"", "b'say \"hi\"'"},     // double only: single quotes, no escape
-                    EscapeCase{"it's \"x\"", "b'it\\'s \"x\"'"},   // both: single quotes, single escaped
-                    EscapeCase{"\"it's\" \\", "b'\"it\\'s\" \\\\'"},
-                    EscapeCase{"a'b\\c", "b\"a'b\\\\c\""},
+    testing::Values(EscapeCase{"ok", "b'ok'"}, EscapeCase{"", "b''"},
+                    EscapeCase{"good 1.2.3.4\n", "b'good 1.2.3.4\\n'"},
+                    EscapeCase{"it's", "b\"it's\""},              // single quote only: double quotes around
+                    EscapeCase{"say \"hi\"", "b'say \"hi\"'"},    // double only: single quotes, no escape
+                    EscapeCase{"it's \"x\"", "b'it\\'s \"x\"'"},  // both: single quotes, single escaped
+                    EscapeCase{"\"it's\" \\", "b'\"it\\'s\" \\\\'"}, EscapeCase{"a'b\\c", "b\"a'b\\\\c\""},
                     EscapeCase{"\t\r\n", "b'\\t\\r\\n'"},
                     EscapeCase{std::string("\x00\x01\x1f\x20\x7e\x7f", 6), "b'\\x00\\x01\\x1f ~\\x7f'"},
                     EscapeCase{"\x80\xc3\xa9\xff", "b'\\x80\\xc3\\xa9\\xff'"},
@@ -254,8 +264,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Base64, KnownVectors) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {":", "Og=="},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {":", "Og=="},
       {std::string("\xff\xfe\x00", 3), "//4A"},
   };
   for (const auto& [in, out] : vectors) EXPECT_EQ(tolvane::base64(in), out) << in;

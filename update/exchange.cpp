@@ -51,8 +51,8 @@ bool hasScheme(const std::string& text) {
   if (i >= text.size() || text[i] != ':') return false;
   size_t digits = i + 1;
   while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-  bool looksLikePort = digits > i + 1 && (digits == text.size() || text[digits] == '/' || text[digits] == '?' ||
-                                          text[digits] == '#');
+  bool looksLikePort =
+      digits > i + 1 && (digits == text.size() || text[digits] == '/' || text[digits] == '?' || text[digits] == '#');
   return !looksLikePort;
 }
 
@@ -220,8 +220,8 @@ NoAnswer classify(const Reply& reply) {
       // OpenSSL and Schannel word a name mismatch differently; both mention
       // the match or the principal name, a chain fault does neither.
       if (mentions(reply.error, "match") || mentions(reply.error, "principal")) return NoAnswer::certWrongHost;
-      if (reply.code == CURLE_PEER_FAILED_VERIFICATION || reply.verifyResult != 0 || mentions(reply.error, "untrusted") ||
-          mentions(reply.error, "not trusted"))
+      if (reply.code == CURLE_PEER_FAILED_VERIFICATION || reply.verifyResult != 0 ||
+          mentions(reply.error, "untrusted") || mentions(reply.error, "not trusted"))
         return NoAnswer::certUntrusted;
       return NoAnswer::tls;
     case CURLE_SSL_CERTPROBLEM:

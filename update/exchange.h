@@ -10,20 +10,20 @@ namespace tolvane {
 // Why an exchange ended without an answer.
 enum class NoAnswer {
   none,
-  badUrl,             // the URL cannot be parsed or names no host
-  badScheme,          // a scheme other than http or https
-  resolve,            // the host name does not resolve
-  connect,            // the connection was refused or could not be made
-  certUntrusted,      // the certificate chain does not lead to a trusted root
-  certWrongHost,      // the certificate is for another host name
-  tls,                // any other TLS failure
-  timedOut,           // a time limit ran out
-  tooLarge,           // the body is larger than the limit
-  broken,             // the connection broke before the whole answer arrived
-  tooManyRedirects,   // a redirect met with no unit of the budget left
-  badRedirect,        // a redirect to an invalid URL or another scheme
-  badRetryAfter,      // a Retry-After that is neither seconds nor an HTTP date
-  other,              // anything else the HTTP library reports
+  badUrl,            // the URL cannot be parsed or names no host
+  badScheme,         // a scheme other than http or https
+  resolve,           // the host name does not resolve
+  connect,           // the connection was refused or could not be made
+  certUntrusted,     // the certificate chain does not lead to a trusted root
+  certWrongHost,     // the certificate is for another host name
+  tls,               // any other TLS failure
+  timedOut,          // a time limit ran out
+  tooLarge,          // the body is larger than the limit
+  broken,            // the connection broke before the whole answer arrived
+  tooManyRedirects,  // a redirect met with no unit of the budget left
+  badRedirect,       // a redirect to an invalid URL or another scheme
+  badRetryAfter,     // a Retry-After that is neither seconds nor an HTTP date
+  other,             // anything else the HTTP library reports
 };
 
 // Plain words for a log line, e.g. "could not connect".

@@ -1,0 +1,54 @@
+#!/bin/sh
+# Builds a static libcurl for 64-bit Windows from Debian's own curl source
+# package: HTTP and HTTPS only, TLS through Schannel so that Windows' own
+# trust store is used. The result lands in DIR/prefix and is reused by later
+# builds.
+#
+#   scripts/build-windows-curl.sh DIR
+set -eu
+
+dir=$(mkdir -p "$1" && cd "$1" && pwd)
+top=$(cd "$(dirname "$0")/.." && pwd)
+prefix="$dir/prefix"
+[ -f "$prefix/lib/libcurl.a" ] && exit 0
+
+# Source entries made from the machine's own package sources, given to apt
+# for this step only, so the machine's apt configuration stays as it is.
+apt="$dir/apt"
+rm -rf "$apt" && mkdir -p "$apt/sources.d" "$apt/lists/partial" "$apt/cache/archives/partial"
+: > "$apt/sources.list"
+if [ -f /etc/apt/sources.list ]; then
+  sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >> "$apt/sources.list"
+fi
+for f in /etc/apt/sources.list.d/*.sources; do
+  [ -f "$f" ] || continue
+  sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt/sources.d/$(basename "$f")"
+done
+for f in /etc/apt/sources.list.d/*.list; do
+  [ -f "$f" ] || continue
+  sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$apt/sources.list"
+done
+aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=$apt/sources.d \
+  -o Dir::State::Lists=$apt/lists -o Dir::Cache=$apt/cache -o Debug::NoLocking=1"
+# shellcheck disable=SC2086
+apt-get $aptopts -qq update
+rm -rf "$dir/src" && mkdir -p "$dir/src"
+# shellcheck disable=SC2086
+(cd "$dir/src" && apt-get $aptopts -qq source --download-only curl)
+(cd "$dir/src" && dpkg-source --no-check -x ./curl_*.dsc curl >/dev/null)
+
+# Without CURL_CA_BUNDLE=none the build machine's Linux bundle path would be
+# compiled in, and Schannel would look for a file Windows does not have.
+cmake -S "$dir/src/curl" -B "$dir/build" \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+  -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+  -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
+  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+  -DENABLE_MANUAL=OFF -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON \
+  -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_PROXY=ON >/dev/null
+cmake --build "$dir/build" -j "$(nproc)" >/dev/null
+cmake --install "$dir/build" >/dev/null
+echo "build-windows-curl: libcurl for Windows in $prefix"
