@@ -12,7 +12,7 @@ packages="build-essential cmake pkg-config libcurl4-openssl-dev ca-certificates"
 for group in "$@"; do
   case "$group" in
     test) packages="$packages libgtest-dev libgmock-dev libssl-dev openssl" ;;
-    windows) packages="$packages g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 dpkg-dev xz-utils" ;;
+    windows) packages="$packages g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 dpkg-dev xz-utils python3 openssl" ;;
     *) echo "install-deps: unknown group '$group' (known: test, windows)" >&2; exit 2 ;;
   esac
 done

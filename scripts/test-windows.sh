@@ -6,9 +6,42 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/windows"
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 [ -f "$WINEPREFIX/system.reg" ] || wine wineboot -i >/dev/null 2>&1 || true
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
 
-wine "$build/tests/tolvane_tests.exe"
+# Two native TLS servers for the Schannel test: one with a certificate for
+# localhost, one for another name, both from a throwaway CA made here.
+pki="$build/wine-tls"
+rm -rf "$pki" && mkdir -p "$pki"
+(
+  cd "$pki"
+  ca() { openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout "$1.key" \
+    -out "$1.pem" -subj "/CN=$1" -addext basicConstraints=critical,CA:TRUE \
+    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null; }
+  leaf() {
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1.key" -out "$1.csr" \
+      -subj "/CN=$1" 2>/dev/null
+    printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$1" > "$1.ext"
+    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile "$1.ext" \
+      -out "$1.pem" 2>/dev/null
+  }
+  ca ca && ca stranger && leaf localhost && leaf other.example
+)
+peer() { python3 "$top/tests/tls_peer.py" "$pki/$1.pem" "$pki/$1.key" > "$pki/$1.port" & }
+peer localhost; peer1=$!
+peer other.example; peer2=$!
+trap 'kill $peer1 $peer2 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
+for f in localhost other.example; do
+  tries=0
+  until [ -s "$pki/$f.port" ]; do
+    tries=$((tries + 1)); [ $tries -lt 100 ] || { echo "test-windows: TLS peer did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+done
+port=$(cat "$pki/localhost.port"); other_port=$(cat "$pki/other.example.port")
+
+TOLVANE_WINE_TLS_PORT=$port TOLVANE_WINE_TLS_OTHER_PORT=$other_port \
+TOLVANE_WINE_TLS_CA=$(winepath -w "$pki/ca.pem" | tr -d '\r') \
+TOLVANE_WINE_TLS_STRANGER_CA=$(winepath -w "$pki/stranger.pem" | tr -d '\r') \
+  wine "$build/tests/tolvane_tests.exe"
 
 fail() { echo "test-windows: $*" >&2; exit 1; }
 # Wine's schtasks refuses /create; the program must carry on all the same.

@@ -554,3 +554,36 @@ TEST(ExchangeCredentials, RepeatsKeepThem) {
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+namespace {
+
+// Real TLS through Schannel, against native TLS servers that the wine test
+// script starts on loopback (this build has no TLS server of its own).
+std::string fromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+TEST(SchannelUnderWine, VerifiesChainAndHostAgainstTheGivenCa) {
+  std::string port = fromEnvironment("TOLVANE_WINE_TLS_PORT");
+  std::string otherPort = fromEnvironment("TOLVANE_WINE_TLS_OTHER_PORT");
+  if (port.empty() || otherPort.empty()) GTEST_SKIP() << "no TLS peers (run through scripts/test-windows.sh)";
+  ExchangeOptions options = testOptions();
+  options.caFile = fromEnvironment("TOLVANE_WINE_TLS_CA");
+  ExchangeResult good = get("https://localhost:" + port + "/", "", options);
+  ASSERT_TRUE(good.answered) << tolvane::describe(good.reason) << " " << good.detail;
+  EXPECT_EQ(good.status, 200);
+
+  ExchangeResult otherHost = get("https://localhost:" + otherPort + "/", "", options);
+  EXPECT_FALSE(otherHost.answered);
+  EXPECT_EQ(otherHost.reason, NoAnswer::certWrongHost) << tolvane::describe(otherHost.reason);
+
+  options.caFile = fromEnvironment("TOLVANE_WINE_TLS_STRANGER_CA");
+  ExchangeResult stranger = get("https://localhost:" + port + "/", "", options);
+  EXPECT_FALSE(stranger.answered);
+  EXPECT_EQ(stranger.reason, NoAnswer::certUntrusted) << tolvane::describe(stranger.reason);
+}
+
+}  // namespace
+#endif
