@@ -1,7 +1,7 @@
 # A thin front over the CMake presets. `make run` and `make test` install what
 # is missing first (as root on Debian; elsewhere they say what to install).
 
-.PHONY: run build test test-asan windows test-windows deps deps-test deps-windows clean
+.PHONY: run build package check-package test test-asan windows test-windows deps deps-test deps-windows clean
 
 run: build
 	./build/release/tolvane
@@ -20,6 +20,16 @@ test-asan: deps-test
 	cmake --build --preset asan
 	ctest --preset asan
 
+# The Debian package, in build/package/.
+package: deps-package
+	cmake --preset package
+	cmake --build --preset package
+	cpack --preset package
+
+# Installs the package on this machine, checks it, and removes it (root).
+check-package: package
+	sh scripts/check-package.sh
+
 # tolvane.exe for 64-bit Windows, cross-built with mingw-w64 against a static
 # libcurl (Schannel) made from Debian's curl source package.
 windows: deps-windows
@@ -35,6 +45,9 @@ deps:
 
 deps-test:
 	sh scripts/install-deps.sh test
+
+deps-package:
+	sh scripts/install-deps.sh package
 
 deps-windows:
 	sh scripts/install-deps.sh windows

@@ -1,0 +1,66 @@
+# What `cmake --install` puts where, beyond the executable, and the Debian
+# package that `make package` builds from it.
+include(GNUInstallDirs)
+
+if(WIN32)
+  return()
+endif()
+
+# The program reads its settings from /etc/tolvane whatever the prefix.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/prefs.conf.example DESTINATION /etc/tolvane)
+
+find_program(GZIP gzip)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tolvane.1.gz
+  COMMAND ${GZIP} -9n -c ${CMAKE_CURRENT_LIST_DIR}/tolvane.1 > ${CMAKE_BINARY_DIR}/tolvane.1.gz
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/tolvane.1 VERBATIM)
+add_custom_target(manpage ALL DEPENDS ${CMAKE_BINARY_DIR}/tolvane.1.gz)
+install(FILES ${CMAKE_BINARY_DIR}/tolvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(TOLVANE_BINARY ${CMAKE_INSTALL_FULL_BINDIR}/tolvane)
+if(APPLE)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/macos/tolvane.plist ${CMAKE_BINARY_DIR}/tolvane.plist)
+  install(FILES ${CMAKE_BINARY_DIR}/tolvane.plist DESTINATION /Library/LaunchDaemons)
+  return()
+endif()
+
+set(TOLVANE_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit is installed")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/tolvane.service.in ${CMAKE_BINARY_DIR}/tolvane.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/tolvane.service DESTINATION ${TOLVANE_SYSTEMD_UNIT_DIR})
+
+option(TOLVANE_DEBIAN_PACKAGE "Install the Debian documentation files and set up CPack" OFF)
+if(NOT TOLVANE_DEBIAN_PACKAGE)
+  return()
+endif()
+
+set(debian ${CMAKE_CURRENT_LIST_DIR}/debian)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.Debian.gz
+  COMMAND ${GZIP} -9n -c ${debian}/changelog > ${CMAKE_BINARY_DIR}/changelog.Debian.gz
+  DEPENDS ${debian}/changelog VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.Debian.gz)
+install(FILES ${debian}/copyright ${CMAKE_BINARY_DIR}/changelog.Debian.gz ${PROJECT_SOURCE_DIR}/README.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tolvane)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The tolvane developers")
+set(CPACK_PACKAGE_CONTACT "tolvane maintainers <maintainers@tolvane.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "dynamic DNS update client")
+set(CPACK_PACKAGE_DESCRIPTION "tolvane keeps a host name at a dynamic DNS provider pointed at the machine's
+public address. Every five minutes it asks a public address-echo service for
+the address and, when it has changed, calls the provider's update URL with
+HTTP Basic credentials.
+
+The package ships a sandboxed systemd service that runs it as its own system
+user; enable it once /etc/tolvane/prefs.conf is written.")
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${debian}/postinst ${debian}/prerm ${debian}/postrm ${debian}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

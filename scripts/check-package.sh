@@ -1,0 +1,58 @@
+#!/bin/sh
+# Installs the Debian package built by `make package` on this machine, checks
+# what it installed, upgrades it over a settings file, and removes and purges
+# it again. Run as root, on a machine where tolvane is not installed already.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+deb=$(ls "$top"/build/package/tolvane_*.deb)
+fail() { echo "check-package: $*" >&2; exit 1; }
+expect_stat() {  # path owner:group mode
+  actual=$(stat -c '%U:%G %a' "$1") || fail "$1 missing"
+  [ "$actual" = "$2 $3" ] || fail "$1 is $actual, wanted $2 $3"
+}
+
+dpkg-query -W tolvane >/dev/null 2>&1 && fail "tolvane is installed already; remove it first"
+trap 'dpkg -P tolvane >/dev/null 2>&1 || true' EXIT
+
+echo "check-package: lintian"
+lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "$deb"
+
+echo "check-package: install"
+dpkg -i "$deb" >/dev/null
+expect_stat /usr/bin/tolvane root:root 755
+expect_stat /etc/tolvane root:tolvane 750
+expect_stat /etc/tolvane/prefs.conf.example root:root 644
+expect_stat /lib/systemd/system/tolvane.service root:root 644
+expect_stat /usr/share/man/man1/tolvane.1.gz root:root 644
+getent passwd tolvane | grep -q ':/nonexistent:/usr/sbin/nologin$' || fail "no system user tolvane"
+[ "$(id -u tolvane)" -lt 1000 ] || fail "tolvane is not a system user"
+[ ! -e /etc/tolvane/prefs.conf ] || fail "the package must not ship prefs.conf"
+systemctl is-enabled tolvane.service >/dev/null 2>&1 && fail "the service must not be enabled by the package"
+
+echo "check-package: systemd-analyze verify and security"
+systemd-analyze verify /lib/systemd/system/tolvane.service
+exposure=$(systemd-analyze security --offline=true /lib/systemd/system/tolvane.service 2>/dev/null |
+  sed -n 's/.*Overall exposure level for tolvane.service: \([0-9.]*\).*/\1/p')
+echo "check-package: exposure $exposure"
+awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || fail "exposure $exposure is above 2.0"
+
+echo "check-package: the service user reads the settings, nobody else does"
+# A settings file that stops before any request is made: nothing leaves the machine.
+printf '[DEFAULT]\nurlUpdate = http://127.0.0.1:9/\n' > /etc/tolvane/prefs.conf
+chmod 644 /etc/tolvane/prefs.conf
+dpkg -i "$deb" >/dev/null  # an upgrade over the administrator's file
+grep -q 'urlUpdate = http://127.0.0.1:9/' /etc/tolvane/prefs.conf || fail "the upgrade changed prefs.conf"
+expect_stat /etc/tolvane/prefs.conf root:tolvane 640
+out=$(timeout 3 runuser -u tolvane -- /usr/bin/tolvane 2>/dev/null || true)
+echo "$out" | grep -q 'key user is missing' || fail "the service user cannot read the settings: $out"
+out=$(timeout 3 runuser -u nobody -- /usr/bin/tolvane 2>/dev/null || true)
+echo "$out" | grep -q 'Permission denied' || fail "another user can read the settings: $out"
+
+echo "check-package: remove and purge"
+dpkg -r tolvane >/dev/null
+[ ! -e /usr/bin/tolvane ] || fail "remove left the executable"
+[ -f /etc/tolvane/prefs.conf ] || fail "remove took the settings file"
+dpkg -P tolvane >/dev/null
+[ ! -e /etc/tolvane ] || fail "purge left /etc/tolvane"
+dpkg-statoverride --list /etc/tolvane >/dev/null 2>&1 && fail "purge left the statoverride"
+echo "check-package: passed"
