@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <map>
+#include <set>
 
 #include "tests/fake_server.h"
 #include "tests/test_support.h"
@@ -554,6 +556,46 @@ TEST(ExchangeCredentials, RepeatsKeepThem) {
 }
 
 }  // namespace
+
+#if TOLVANE_TEST_TLS
+// Trust through a hashed certificate directory, the way the system store is
+// used: the same decisions as with a bundle.
+TEST(HashedDirectoryTrust, AcceptsItsRootsAndRefusesTheRest) {
+  ExchangeOptions options = testOptions();
+  options.caFile.clear();
+  options.caPath = testing_pki::hashedDirectory("/etc/ssl/certs/ca-certificates.crt");
+
+  Server good(Server::Transport::tls);
+  good.script({fake::answer(200, "trusted")});
+  ExchangeResult accepted = get(good.url("/"), "", options);
+  ASSERT_TRUE(accepted.answered) << tolvane::describe(accepted.reason);
+  EXPECT_EQ(accepted.body, "trusted");
+
+  Server stranger(Server::Transport::tls, &testing_pki::pki().untrusted);
+  EXPECT_EQ(get(stranger.url("/"), "", options).reason, NoAnswer::certUntrusted);
+  Server otherHost(Server::Transport::tls, &testing_pki::pki().otherHost);
+  EXPECT_EQ(get(otherHost.url("/"), "", options).reason, NoAnswer::certWrongHost);
+  EXPECT_TRUE(stranger.received().empty());
+  EXPECT_TRUE(otherHost.received().empty());
+}
+
+// The system store is read through its hashed directory instead of its
+// bundle; that trusts the same roots only if both hold the same ones.
+TEST(HashedDirectoryTrust, SystemDirectoryHoldsExactlyTheBundlesRoots) {
+  const std::string bundle = "/etc/ssl/certs/ca-certificates.crt";
+  std::vector<std::string> fromBundle = testing_pki::readPemCertificates(bundle);
+  if (fromBundle.empty()) GTEST_SKIP() << "no system CA bundle here";
+  std::set<std::string> inDirectory;
+  for (const auto& entry : std::filesystem::directory_iterator("/etc/ssl/certs")) {
+    std::string name = entry.path().filename().string();
+    bool hashName = name.size() >= 10 && name[8] == '.' && name.find_first_not_of("0123456789abcdef") == 8;
+    if (!hashName) continue;
+    for (const std::string& der : testing_pki::readPemCertificates(entry.path().string())) inDirectory.insert(der);
+  }
+  EXPECT_EQ(std::set<std::string>(fromBundle.begin(), fromBundle.end()), inDirectory);
+  EXPECT_GT(inDirectory.size(), 100u);
+}
+#endif
 
 #if defined(_WIN32)
 namespace {

@@ -1,6 +1,7 @@
 #include "tests/test_pki.h"
 
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
@@ -71,6 +72,46 @@ std::string writePem(X509* cert, const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> readPemCertificates(const std::string& path) {
+  std::vector<std::string> result;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return result;
+  while (X509* cert = PEM_read_X509(file, nullptr, nullptr, nullptr)) {
+    unsigned char* der = nullptr;
+    int length = i2d_X509(cert, &der);
+    if (length > 0) result.emplace_back(reinterpret_cast<char*>(der), static_cast<size_t>(length));
+    OPENSSL_free(der);
+    X509_free(cert);
+  }
+  ERR_clear_error();  // the end of the file reads as an error
+  std::fclose(file);
+  return result;
+}
+
+std::string hashedDirectory(const std::string& bundle) {
+  std::string dir = testing_support::scratchDirectory();
+  std::vector<X509*> certs{X509_dup(pki().trustedCa.cert)};
+  for (const std::string& der : readPemCertificates(bundle)) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()))) certs.push_back(cert);
+  }
+  for (X509* cert : certs) {
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08lx", X509_subject_name_hash(cert));
+    for (int n = 0;; ++n) {
+      std::string path = dir + "/" + hash + "." + std::to_string(n);
+      if (FILE* taken = std::fopen(path.c_str(), "rb")) {
+        std::fclose(taken);
+        continue;
+      }
+      writePem(cert, path);
+      break;
+    }
+    X509_free(cert);
+  }
+  return dir;
+}
 
 const Pki& pki() {
   static const Pki made = [] {

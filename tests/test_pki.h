@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <string>
+#include <vector>
 
 namespace testing_pki {
 
@@ -27,5 +28,12 @@ struct Pki {
 
 // Made on first use, kept for the life of the process.
 const Pki& pki();
+
+// A hashed certificate directory, as OpenSSL's rehash makes it, holding the
+// trusted test CA and the roots of `bundle` (a PEM file; "" for none).
+std::string hashedDirectory(const std::string& bundle);
+
+// The certificates of a PEM file, each as DER bytes.
+std::vector<std::string> readPemCertificates(const std::string& path);
 
 }  // namespace testing_pki

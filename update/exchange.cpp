@@ -2,7 +2,12 @@
 
 #include <curl/curl.h>
 
+#if !defined(_WIN32)
+#include <dirent.h>
+#endif
+
 #include <cctype>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -97,6 +102,47 @@ void ensureCurlInitialised() {
   (void)done;
 }
 
+#if !defined(_WIN32)
+// Whether `directory` is an OpenSSL hashed certificate directory: it holds
+// links named after subject hashes, such as 5ad8a5d6.0.
+bool isHashedDirectory(const char* directory) {
+  DIR* dir = opendir(directory);
+  if (!dir) return false;
+  bool hashed = false;
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    size_t length = std::strlen(name);
+    if (length == 10 && name[8] == '.' && std::isdigit(static_cast<unsigned char>(name[9])) &&
+        std::strspn(name, "0123456789abcdef") == 8) {
+      hashed = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return hashed;
+}
+#endif
+
+// With OpenSSL, libcurl reads its whole CA bundle (some 140 roots on Debian)
+// for every new connection, which costs far more than the rest of a cycle.
+// Where libcurl also knows the system's hashed certificate directory, which
+// update-ca-certificates fills with the very same roots, OpenSSL looks up
+// only the root a chain names there. What is trusted stays the same.
+void useSystemTrust(CURL* curl) {
+#if !defined(_WIN32) && LIBCURL_VERSION_NUM >= 0x075400
+  static const bool openssl = [] {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info->ssl_version && std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
+  }();
+  char* directory = nullptr;
+  if (!openssl || curl_easy_getinfo(curl, CURLINFO_CAPATH, &directory) != CURLE_OK || !directory) return;
+  static const bool hashed = isHashedDirectory(directory);
+  if (hashed) curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+#else
+  (void)curl;
+#endif
+}
+
 // What one request gave: an HTTP answer (code CURLE_OK) or a failure.
 struct Reply {
   CURLcode code = CURLE_OK;
@@ -181,6 +227,11 @@ Reply requestOnce(CURLU* url, const Request& request, bool withAuthorization, co
   if (!options.caFile.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  } else if (!options.caPath.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(curl, CURLOPT_CAPATH, options.caPath.c_str());
+  } else {
+    useSystemTrust(curl);
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);

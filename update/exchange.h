@@ -32,7 +32,9 @@ std::string describe(NoAnswer reason);
 // How an exchange is made. The defaults are what the program uses; tests
 // shorten the limits and hand in their own certificate authority.
 struct ExchangeOptions {
-  std::string caFile;             // trust only this PEM file; "" = the system's trust store
+  std::string caFile;             // trust only the roots in this PEM file
+  std::string caPath;             // or only those in this hashed directory (OpenSSL)
+                                  // neither: the system's trust store
   long connectTimeoutMs = 10000;  // to set up the connection (TCP and TLS)
   long requestTimeoutMs = 30000;  // for one whole request, answer included
   size_t maxBody = 1 << 20;       // a larger body fails the request
