@@ -1,7 +1,7 @@
 # A thin front over the CMake presets. `make run` and `make test` install what
 # is missing first (as root on Debian; elsewhere they say what to install).
 
-.PHONY: run build package check-package test test-asan windows test-windows deps deps-test deps-windows clean
+.PHONY: run build package check-package test test-asan soak windows test-windows deps deps-test deps-windows clean
 
 run: build
 	./build/release/tolvane
@@ -19,6 +19,12 @@ test-asan: deps-test
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+# Thousands of update cycles against failing loopback servers (about 30 s).
+soak: deps-test
+	cmake --preset debug
+	cmake --build --preset debug --target tolvane_soak
+	./build/debug/tests/tolvane_soak 3000
 
 # The Debian package, in build/package/.
 package: deps-package

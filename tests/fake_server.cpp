@@ -260,6 +260,12 @@ std::vector<Received> Server::received() const {
   return received_;
 }
 
+void Server::forget() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  received_.clear();
+  received_.shrink_to_fit();
+}
+
 void Server::serve() {
   Socket listening = toSocket(listenFd_);
   while (waitReadable(listening, stop_)) {

@@ -77,6 +77,7 @@ class Server {
   std::string url(const std::string& scheme, const std::string& pathAndQuery, const std::string& host) const;
 
   std::vector<Received> received() const;
+  void forget();  // drops the requests received so far
   int connections() const { return connections_; }  // accepted, handshake or not
 
  private:
