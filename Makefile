@@ -1,7 +1,7 @@
 # A thin front over the CMake presets. `make run` and `make test` install what
 # is missing first (as root on Debian; elsewhere they say what to install).
 
-.PHONY: run build package check-package test test-asan soak windows test-windows deps deps-test deps-windows clean
+.PHONY: run build package check-package test test-asan soak fuzz valgrind windows test-windows deps deps-test deps-windows clean
 
 run: build
 	./build/release/tolvane
@@ -25,6 +25,26 @@ soak: deps-test
 	cmake --preset debug
 	cmake --build --preset debug --target tolvane_soak
 	./build/debug/tests/tolvane_soak 3000
+
+# A run of update cycles through every fault under valgrind: no leak, no
+# invalid access.
+valgrind: deps-valgrind
+	cmake --preset debug
+	cmake --build --preset debug --target tolvane_soak
+	valgrind -q --leak-check=full --errors-for-leak-kinds=definite,indirect \
+	  --show-leak-kinds=definite,indirect --error-exitcode=1 ./build/debug/tests/tolvane_soak 120
+
+# Each libFuzzer target for FUZZ_SECONDS, from its seed corpus; new inputs go
+# to build/fuzz/work, crashes to build/fuzz/.
+FUZZ_SECONDS ?= 60
+fuzz: deps-fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	for t in prefs answer_text retry_after; do \
+	  mkdir -p build/fuzz/work/$$t && \
+	  ./build/fuzz/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=build/fuzz/$$t- build/fuzz/work/$$t tests/fuzz/corpus/$$t || exit 1; \
+	done
 
 # The Debian package, in build/package/.
 package: deps-package
@@ -51,6 +71,12 @@ deps:
 
 deps-test:
 	sh scripts/install-deps.sh test
+
+deps-valgrind:
+	sh scripts/install-deps.sh test valgrind
+
+deps-fuzz:
+	sh scripts/install-deps.sh test fuzz
 
 deps-package:
 	sh scripts/install-deps.sh package

@@ -177,9 +177,13 @@ int main(int argc, char** argv) {
       }
   }
 
-  std::cout << "soak: " << cycles << " cycles, " << failures << " wrong; RSS " << baselineRss << " KiB after warm-up, "
-            << peakRss << " KiB at most later; open descriptors " << baselineFds << ", at most " << peakFds << " later"
-            << std::endl;
+  std::cout << "soak: " << cycles << " cycles, " << failures << " wrong";
+  if (cycles > warmUp + 100)
+    std::cout << "; RSS " << baselineRss << " KiB after warm-up, " << peakRss << " KiB at most later; open descriptors "
+              << baselineFds << ", at most " << peakFds << " later";
+  else
+    std::cout << " (too few cycles to sample memory)";
+  std::cout << std::endl;
   if (cycles > warmUp + 100) {
     if (peakRss > baselineRss + 4096) {
       std::cerr << "soak: resident memory grew by more than 4 MiB\n";
