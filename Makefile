@@ -1,7 +1,7 @@
 # A thin front over the CMake presets. `make run` and `make test` install what
 # is missing first (as root on Debian; elsewhere they say what to install).
 
-.PHONY: run build package check-package test test-asan soak fuzz valgrind windows test-windows deps deps-test deps-windows clean
+.PHONY: run build package check-package test test-asan soak fuzz valgrind bench windows test-windows deps deps-test deps-windows clean
 
 run: build
 	./build/release/tolvane
@@ -25,6 +25,11 @@ soak: deps-test
 	cmake --preset debug
 	cmake --build --preset debug --target tolvane_soak
 	./build/debug/tests/tolvane_soak 3000
+
+# tolvane against curl and inadyn on the same loopback services, in a private
+# network and mount namespace (root); prints a table of ratios.
+bench: build deps-bench
+	bash scripts/bench.sh
 
 # A run of update cycles through every fault under valgrind: no leak, no
 # invalid access.
@@ -71,6 +76,9 @@ deps:
 
 deps-test:
 	sh scripts/install-deps.sh test
+
+deps-bench:
+	sh scripts/install-deps.sh bench
 
 deps-valgrind:
 	sh scripts/install-deps.sh test valgrind

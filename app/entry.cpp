@@ -9,6 +9,7 @@ namespace tolvane {
 void mainLoop(void (*cycle)()) {
   for (;;) {
     cycle();
+    releaseFreeMemory();
     pauseSeconds(pauseBetweenCycles);
   }
 }

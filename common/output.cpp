@@ -1,27 +1,35 @@
 #include "common/output.h"
 
-#include <iostream>
+#include <cstdio>
 
 namespace tolvane {
 namespace {
 
-std::ostream* output = nullptr;
+std::string* output = nullptr;
 
-std::ostream& out() { return output ? *output : std::cout; }
+// Standard output through stdio, not iostreams: the program never includes
+// <iostream>, which spares the process the C++ locale machinery and about a
+// megabyte of resident memory for as long as it runs.
+void write(std::string_view text) {
+  if (output) {
+    output->append(text);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+}
 
 }  // namespace
 
 void say(std::string_view line) {
-  out() << line << '\n';
-  out().flush();
+  std::string withEnd(line);
+  withEnd += '\n';
+  write(withEnd);
 }
 
-void sayPart(std::string_view text) {
-  out() << text;
-  out().flush();
-}
+void sayPart(std::string_view text) { write(text); }
 
-void setOutput(std::ostream* o) { output = o; }
+void setOutput(std::string* sink) { output = sink; }
 
 std::string printable(std::string_view name) {
   std::string result(name);

@@ -11,6 +11,10 @@ namespace tolvane {
 // while we write must give an error, not a SIGPIPE that ends the process.
 void prepareProcess();
 
+// Hands memory that the last cycle freed back to the system, so the long
+// pause between cycles is spent as small as the process can be.
+void releaseFreeMemory();
+
 // Full path of the running executable, or "" when the system will not say.
 std::string executablePath();
 

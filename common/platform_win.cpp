@@ -43,6 +43,8 @@ std::string lastErrorText(DWORD code) {
 
 void prepareProcess() {}
 
+void releaseFreeMemory() {}
+
 std::string executablePath() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {

@@ -6,6 +6,7 @@
 #   scripts/install-deps.sh            build and run
 #   scripts/install-deps.sh test       also what the tests need
 #   scripts/install-deps.sh valgrind   also valgrind
+#   scripts/install-deps.sh bench      what the benchmark compares and measures with
 #   scripts/install-deps.sh fuzz       also clang and libFuzzer
 #   scripts/install-deps.sh package    also what the Debian package needs
 #   scripts/install-deps.sh windows    also the Windows cross-build
@@ -16,10 +17,11 @@ for group in "$@"; do
   case "$group" in
     test) packages="$packages libgtest-dev libgmock-dev libssl-dev openssl" ;;
     valgrind) packages="$packages valgrind" ;;
+    bench) packages="$packages valgrind curl inadyn python3 openssl time iproute2 util-linux" ;;
     fuzz) packages="$packages clang libclang-rt-14-dev" ;;
     package) packages="$packages dpkg-dev lintian systemd adduser" ;;
     windows) packages="$packages g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 dpkg-dev xz-utils python3 openssl" ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, fuzz, package, windows)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows)" >&2; exit 2 ;;
   esac
 done
 

@@ -1,6 +1,6 @@
 #include "starttask/starttask.h"
 
-#include <iostream>
+#include <cstdio>
 
 #include "common/output.h"
 #include "common/platform.h"
@@ -9,7 +9,7 @@ namespace tolvane {
 namespace {
 
 std::function<int(const std::string&)> commandRunner;
-std::istream* consoleInput = nullptr;
+std::string* consoleInput = nullptr;
 
 void run(const std::string& commandLine) {
   // What schtasks reports is shown by schtasks itself on the same console;
@@ -24,9 +24,14 @@ void run(const std::string& commandLine) {
 // so a command run with no console cannot hang here.
 void waitForEnter() {
   sayPart("Press any key to continue...");
-  std::istream& in = consoleInput ? *consoleInput : std::cin;
-  std::string line;
-  std::getline(in, line);
+  if (consoleInput) {
+    size_t end = consoleInput->find('\n');
+    consoleInput->erase(0, end == std::string::npos ? std::string::npos : end + 1);
+    return;
+  }
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+  }
 }
 
 }  // namespace
@@ -72,6 +77,6 @@ std::optional<int> runStartTaskCommand(const std::string& argument) {
 
 void setCommandRunner(std::function<int(const std::string&)> runner) { commandRunner = std::move(runner); }
 
-void setConsoleInput(std::istream* in) { consoleInput = in; }
+void setConsoleInput(std::string* input) { consoleInput = input; }
 
 }  // namespace tolvane

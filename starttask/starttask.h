@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <istream>
 #include <optional>
 #include <string>
 
@@ -39,6 +38,7 @@ int runSchtasks(const std::string& commandLine);
 // Replace how command lines are run and where the prompt's line is read
 // from; empty or nullptr restore runSchtasks and standard input. For tests.
 void setCommandRunner(std::function<int(const std::string&)> runner);
-void setConsoleInput(std::istream* in);
+// `input` stands for what the user types; a line read from it is removed.
+void setConsoleInput(std::string* input);
 
 }  // namespace tolvane

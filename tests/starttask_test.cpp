@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 #include "tests/test_support.h"
 
@@ -39,7 +38,7 @@ struct Session {
     tolvane::setCommandRunner({});
     tolvane::setConsoleInput(nullptr);
   }
-  std::istringstream in;
+  std::string in;
   testing_support::CapturedOutput output;
   std::vector<std::pair<std::string, std::string>> runs;
 };
@@ -56,9 +55,7 @@ TEST(StartTask, InstallPrintsTheCreationLineRunsBothAndWaits) {
   EXPECT_EQ(session.runs[0].second, create + "\n");  // printed before it ran
   EXPECT_EQ(session.runs[1].first, "schtasks /run /tn TolvaneDynDNS");
   EXPECT_EQ(session.runs[1].second, create + "\n");  // the prompt only after both
-  std::string rest;
-  std::getline(session.in, rest);
-  EXPECT_EQ(rest, "left for later");  // exactly one line was read
+  EXPECT_EQ(session.in, "left for later\n");  // exactly one line was read
 }
 
 TEST(StartTask, InstallCommandLineForOddPaths) {
@@ -118,7 +115,7 @@ TEST(StartTask, InstallAndRemoveAreCommandsHere) {
 // The real schtasks.exe, started directly. Whatever it makes of the command
 // lines, both commands end with status 0.
 TEST(StartTask, RealSchtasks) {
-  std::istringstream in("\n\n");
+  std::string in = "\n\n";
   tolvane::setConsoleInput(&in);
   testing_support::CapturedOutput output;
   EXPECT_NE(tolvane::runSchtasks("schtasks /query /tn TolvaneDynDNS"), -1);  // it started

@@ -15,18 +15,18 @@ namespace testing_support {
 // Captures everything the program prints while it lives.
 class CapturedOutput {
  public:
-  CapturedOutput() { tolvane::setOutput(&stream_); }
+  CapturedOutput() { tolvane::setOutput(&text_); }
   ~CapturedOutput() { tolvane::setOutput(nullptr); }
-  std::string text() const { return stream_.str(); }
+  std::string text() const { return text_; }
   std::vector<std::string> lines() const {
     std::vector<std::string> result;
-    std::istringstream in(stream_.str());
+    std::istringstream in(text_);
     for (std::string line; std::getline(in, line);) result.push_back(line);
     return result;
   }
 
  private:
-  std::ostringstream stream_;
+  std::string text_;
 };
 
 // Replaces the program's sleep with a recorder while it lives.
