@@ -1,46 +1,35 @@
 #!/usr/bin/env python3
 """The two HTTPS services of the benchmark, on loopback inside its network
-namespace: the address-echo service and a dynamic DNS provider. Each answers
-every request with a fixed body and appends the request line to LOG.
+namespace: the address-echo service on 127.0.0.1:443 and a dynamic DNS
+provider on 127.0.0.2:443. Each answers every request with a fixed body and
+appends "NAME TARGET" to LOG.
 
     servers.py DIR LOG   (DIR holds echo.pem/.key and provider.pem/.key)
 """
+import os
 import socket
-import ssl
 import sys
 import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from tls_peer import serve  # noqa: E402
 
 directory, log = sys.argv[1], sys.argv[2]
 lock = threading.Lock()
 
 
-def serve(name, address, body):
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(f"{directory}/{name}.pem", f"{directory}/{name}.key")
+def start(name, address, body):
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((address, 443))
     listener.listen(16)
-    while True:
-        connection, _ = listener.accept()
-        connection.settimeout(10)
-        try:
-            with context.wrap_socket(connection, server_side=True) as tls:
-                request = b""
-                while b"\r\n\r\n" not in request:
-                    chunk = tls.recv(4096)
-                    if not chunk:
-                        break
-                    request += chunk
-                if not request:
-                    continue
-                answer = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s"
-                tls.sendall(answer % (len(body), body))
-                with lock, open(log, "a") as out:
-                    out.write(f"{name} {request.split(b' ')[1].decode(errors='replace')}\n")
-        except (OSError, ssl.SSLError):
-            pass
+
+    def record(target):
+        with lock, open(log, "a") as out:
+            out.write(f"{name} {target}\n")
+
+    serve(f"{directory}/{name}.pem", f"{directory}/{name}.key", listener, body, record)
 
 
-threading.Thread(target=serve, args=("provider", "127.0.0.2", b"good 203.0.113.7"), daemon=True).start()
-serve("echo", "127.0.0.1", b"203.0.113.7")
+threading.Thread(target=start, args=("provider", "127.0.0.2", b"good 203.0.113.7"), daemon=True).start()
+start("echo", "127.0.0.1", b"203.0.113.7")

@@ -41,7 +41,11 @@ std::string lastErrorText(DWORD code) {
 
 }  // namespace
 
-void prepareProcess() {}
+void prepareProcess() {
+  // Lines are UTF-8 (a settings path may hold any character); tell the
+  // console so.
+  SetConsoleOutputCP(CP_UTF8);
+}
 
 void releaseFreeMemory() {}
 

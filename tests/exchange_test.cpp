@@ -316,25 +316,23 @@ TEST(Exchange, FailureNamesOnlyTheOrigin) {
 }
 
 #if TOLVANE_TEST_TLS
-TEST(Exchange, UntrustedCertificateGetsNoAnswerAndNoRequest) {
-  Server server(Server::Transport::tls, &testing_pki::pki().untrusted);
-  server.setFallback(fake::answer(200, "should not be read"));
-  ExchangeResult result = get(server.url("/update?h=x"), "Basic c2VjcmV0");
-  EXPECT_FALSE(result.answered);
-  EXPECT_EQ(result.reason, NoAnswer::certUntrusted) << tolvane::describe(result.reason);
-  EXPECT_TRUE(server.received().empty());
-  EXPECT_EQ(server.connections(), 4);
-}
-#endif
-
-#if TOLVANE_TEST_TLS
-TEST(Exchange, CertificateForAnotherHostGetsNoAnswerAndNoRequest) {
-  Server server(Server::Transport::tls, &testing_pki::pki().otherHost);
-  server.setFallback(fake::answer(200, "should not be read"));
-  ExchangeResult result = get(server.url("/update?h=x"), "Basic c2VjcmV0");
-  EXPECT_FALSE(result.answered);
-  EXPECT_EQ(result.reason, NoAnswer::certWrongHost) << tolvane::describe(result.reason);
-  EXPECT_TRUE(server.received().empty());
+TEST(Exchange, RefusedCertificatesGetNoAnswerAndNoRequest) {
+  struct Case {
+    const testing_pki::KeyAndCert* identity;
+    NoAnswer reason;
+  } cases[] = {
+      {&testing_pki::pki().untrusted, NoAnswer::certUntrusted},
+      {&testing_pki::pki().otherHost, NoAnswer::certWrongHost},
+  };
+  for (const Case& c : cases) {
+    Server server(Server::Transport::tls, c.identity);
+    server.setFallback(fake::answer(200, "should not be read"));
+    ExchangeResult result = get(server.url("/update?h=x"), "Basic c2VjcmV0");
+    EXPECT_FALSE(result.answered);
+    EXPECT_EQ(result.reason, c.reason) << tolvane::describe(result.reason);
+    EXPECT_TRUE(server.received().empty());  // the credentials never left
+    EXPECT_EQ(server.connections(), 4);      // a failed handshake is repeated like any failure
+  }
 }
 #endif
 

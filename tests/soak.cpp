@@ -85,15 +85,27 @@ int main(int argc, char** argv) {
   const std::string echoOrigin = echo.url("", "localhost");
 
   std::vector<Scenario> scenarios = {
-      {"update", [&] { fresh(); provider.script({fake::answer(200, "good")}); }, "b'good'"},
-      {"same address",
-       [&] { echo.script({fake::answer(200, tolvane::currentIP.value_or(""))}); }, "Nothing to update."},
-      {"provider refuses", [&] { fresh(); provider.script({fake::answer(401, "badauth")}); }, "b'badauth'"},
-      {"echo refused",
-       [&] { setup.echoUrl = "https://localhost:" + std::to_string(closedPort) + "/?format=raw"; },
-       "No answer from the address service at https://localhost:" + std::to_string(closedPort) + ": could not connect."},
+      {"update",
+       [&] {
+         fresh();
+         provider.script({fake::answer(200, "good")});
+       },
+       "b'good'"},
+      {"same address", [&] { echo.script({fake::answer(200, tolvane::currentIP.value_or(""))}); },
+       "Nothing to update."},
+      {"provider refuses",
+       [&] {
+         fresh();
+         provider.script({fake::answer(401, "badauth")});
+       },
+       "b'badauth'"},
+      {"echo refused", [&] { setup.echoUrl = "https://localhost:" + std::to_string(closedPort) + "/?format=raw"; },
+       "No answer from the address service at https://localhost:" + std::to_string(closedPort) +
+           ": could not connect."},
       {"echo drops mid-answer",
-       [&] { echo.script(std::vector<fake::Step>(4, fake::partial("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n1.2"))); },
+       [&] {
+         echo.script(std::vector<fake::Step>(4, fake::partial("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n1.2")));
+       },
        "No answer from the address service at " + echoOrigin + ": the connection broke"},
       {"echo too large", [&] { echo.script(std::vector<fake::Step>(4, fake::answer(200, std::string(1100000, '9')))); },
        "No answer from the address service at " + echoOrigin + ": the answer is too large."},
@@ -111,17 +123,25 @@ int main(int argc, char** argv) {
          provider.script({fake::redirect(301, "/nic/again?token=" + secretToken + "&h="), fake::answer(200, "good")});
        },
        "b'good'"},
-      {"redirect loop",
-       [&] { echo.script(std::vector<fake::Step>(4, fake::redirect(302, "/loop"))); },
+      {"redirect loop", [&] { echo.script(std::vector<fake::Step>(4, fake::redirect(302, "/loop"))); },
        "No answer from the address service at " + echoOrigin + ": too many redirects."},
       {"provider drops",
-       [&] { fresh(); provider.script(std::vector<fake::Step>(4, fake::closeEarly())); },
+       [&] {
+         fresh();
+         provider.script(std::vector<fake::Step>(4, fake::closeEarly()));
+       },
        "No answer from the update service at " + provider.url("", "localhost")},
       {"provider untrusted",
-       [&] { fresh(); settings(impostor.url("/update?token=" + secretToken + "&h=")); },
+       [&] {
+         fresh();
+         settings(impostor.url("/update?token=" + secretToken + "&h="));
+       },
        "No answer from the update service at " + impostor.url("", "localhost") + ": its certificate is not trusted."},
       {"provider for another host",
-       [&] { fresh(); settings(otherHost.url("/update?token=" + secretToken + "&h=")); },
+       [&] {
+         fresh();
+         settings(otherHost.url("/update?token=" + secretToken + "&h="));
+       },
        "No answer from the update service at " + otherHost.url("", "localhost") +
            ": its certificate is for another host."},
       {"redirect to a stranger",
@@ -131,11 +151,19 @@ int main(int argc, char** argv) {
        },
        "No answer from the update service at " + impostor.url("", "localhost")},
       {"unreadable Retry-After",
-       [&] { fresh(); provider.script({fake::answer(429, "", {"Retry-After: whenever"})}); },
+       [&] {
+         fresh();
+         provider.script({fake::answer(429, "", {"Retry-After: whenever"})});
+       },
        "No answer from the update service at " + provider.url("", "localhost") + ": asked to wait"},
       {"settings break", [&] { settings("%bad"); }, "Settings file "},
       {"settings missing", [&] { std::remove(setup.prefsPath.c_str()); }, "Settings file "},
-      {"settings heal", [&] { fresh(); provider.script({fake::answer(200, "good")}); }, "b'"},
+      {"settings heal",
+       [&] {
+         fresh();
+         provider.script({fake::answer(200, "good")});
+       },
+       "b'"},
   };
   // The slow one: a server that never answers, once in a while.
   Scenario silent{"echo never answers",

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "tests/test_support.h"
 
 namespace {
@@ -55,7 +54,7 @@ TEST(StartTask, InstallPrintsTheCreationLineRunsBothAndWaits) {
   EXPECT_EQ(session.runs[0].second, create + "\n");  // printed before it ran
   EXPECT_EQ(session.runs[1].first, "schtasks /run /tn TolvaneDynDNS");
   EXPECT_EQ(session.runs[1].second, create + "\n");  // the prompt only after both
-  EXPECT_EQ(session.in, "left for later\n");  // exactly one line was read
+  EXPECT_EQ(session.in, "left for later\n");         // exactly one line was read
 }
 
 TEST(StartTask, InstallCommandLineForOddPaths) {

@@ -141,6 +141,10 @@ TEST_F(Cycle, UnusableSettingsValuesSendNothing) {
       {"ftp://files.example/update?token=T0KEN&h=", "alice", "pw", "urlUpdate must start with http://"},
       {"mailto:T0KEN@example?h=", "alice", "pw", "urlUpdate must start with http://"},
       {"http://?token=T0KEN", "alice", "pw", "not a valid URL"},
+      // A host name continued on a second line would put a line break into
+      // the request; such a URL is refused whole.
+      {provider.url("/u?token=T0KEN&h=home.example\n  X-Injected: yes&x="), "alice", "pw", "not a valid URL"},
+      {provider.url("/u?token=T0KEN&h=with blank"), "alice", "pw", "not a valid URL"},
       {provider.url("/u?h="),
        "al\xe2\x82\xac"
        "ce",
