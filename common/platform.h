@@ -43,7 +43,9 @@ const char* systemEncodingName();
 namespace tolvane {
 
 // Reads the whole file at `path` (UTF-8) into `bytes`. On failure returns
-// false and puts the system's reason into `reason` ("no such file", ...).
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason);
+// false and puts the system's reason into `reason` ("No such file or
+// directory", ...). A file longer than `limit` bytes is a failure too, so a
+// path that leads to a device or a huge file cannot exhaust memory.
+bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason);
 
 }  // namespace tolvane

@@ -69,7 +69,7 @@ const char* systemEncodingName() { return "valid UTF-8"; }
 
 namespace tolvane {
 
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
+bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
     reason = std::strerror(errno);
@@ -78,7 +78,14 @@ bool readWholeFile(const std::string& path, std::string& bytes, std::string& rea
   std::string result;
   char buffer[4096];
   size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) result.append(buffer, n);
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    result.append(buffer, n);
+    if (result.size() > limit) {
+      std::fclose(file);
+      reason = "it is larger than " + std::to_string(limit / 1024) + " KiB";
+      return false;
+    }
+  }
   bool failed = std::ferror(file) != 0;
   int savedErrno = errno;
   std::fclose(file);

@@ -87,7 +87,7 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {
 
 const char* systemEncodingName() { return "valid text in the system's ANSI code page"; }
 
-bool readWholeFile(const std::string& path, std::string& bytes, std::string& reason) {
+bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason) {
   HANDLE file = CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -98,7 +98,14 @@ bool readWholeFile(const std::string& path, std::string& bytes, std::string& rea
   char buffer[4096];
   DWORD n = 0;
   BOOL ok;
-  while ((ok = ReadFile(file, buffer, sizeof buffer, &n, nullptr)) && n > 0) result.append(buffer, n);
+  while ((ok = ReadFile(file, buffer, sizeof buffer, &n, nullptr)) && n > 0) {
+    result.append(buffer, n);
+    if (result.size() > limit) {
+      CloseHandle(file);
+      reason = "it is larger than " + std::to_string(limit / 1024) + " KiB";
+      return false;
+    }
+  }
   DWORD error = GetLastError();
   CloseHandle(file);
   if (!ok) {

@@ -234,7 +234,9 @@ std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path,
 std::optional<Prefs> readPrefs(const std::string& path) {
   if (path.empty()) return std::nullopt;
   std::string bytes, reason;
-  if (!readWholeFile(path, bytes, reason)) return parsePrefs("", path, reason);
+  // Settings fit in a few hundred bytes; anything near this size is not one.
+  constexpr size_t maxSettingsBytes = 64 * 1024;
+  if (!readWholeFile(path, maxSettingsBytes, bytes, reason)) return parsePrefs("", path, reason);
   return parsePrefs(bytes, path);
 }
 

@@ -244,6 +244,21 @@ TEST(PrefsFile, MissingFileNamesTheFirstKeyAndTheReason) {
   EXPECT_NE(output.text().find(path), std::string::npos) << output.text();
 }
 
+TEST(PrefsFile, HugeFileIsRefusedNotRead) {
+  testing_support::CapturedOutput output;
+  std::string path = testing_support::scratchDirectory() + "/prefs.conf";
+  std::string text = "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = p\nhostname = h\n";
+  testing_support::writeFile(path, text + "# " + std::string(70 * 1024, 'x') + "\n");
+  EXPECT_FALSE(tolvane::readPrefs(path).has_value());
+  ASSERT_EQ(output.lines().size(), 1u);
+  EXPECT_NE(output.text().find("larger than 64 KiB"), std::string::npos) << output.text();
+  testing_support::writeFile(path, text + "# " + std::string(60 * 1024, 'x') + "\n");
+  EXPECT_TRUE(tolvane::readPrefs(path).has_value());
+#if !defined(_WIN32)
+  EXPECT_FALSE(tolvane::readPrefs("/dev/zero").has_value());  // a device that never ends
+#endif
+}
+
 TEST(PrefsFile, ReadAfreshEveryTime) {
   testing_support::CapturedOutput output;
   std::string path = testing_support::scratchDirectory() + "/prefs.conf";
