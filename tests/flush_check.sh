@@ -1,0 +1,40 @@
+#!/bin/sh
+# The real executable, its output going to a file and to a pipe: each line
+# must be there at once, while the program is still running (it then sleeps
+# for five minutes, so nothing else could flush it). Runs in a private mount
+# namespace where /etc/tolvane is empty, so no cycle ever sends a request.
+#
+#   flush_check.sh TOLVANE     exit 77 (skipped) where that cannot be set up
+set -u
+tolvane=$1
+[ "$(id -u)" = 0 ] && command -v unshare >/dev/null || exit 77
+unshare --mount true 2>/dev/null || exit 77
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+mkdir "$dir/empty"
+
+run() {  # how: file or pipe
+  script='[ -d /etc/tolvane ] && mount --bind "$1" /etc/tolvane; exec "$2"'
+  how=$1
+  if [ "$how" = file ]; then
+    unshare --mount sh -c "$script" sh "$dir/empty" "$tolvane" > "$dir/out" 2>/dev/null &
+  else
+    unshare --mount sh -c "$script | cat > '$dir/out'" sh "$dir/empty" "$tolvane" 2>/dev/null &
+  fi
+  pid=$!
+  for _ in $(seq 100); do
+    [ "$(wc -l < "$dir/out" 2>/dev/null || echo 0)" -ge 2 ] && break
+    sleep 0.1
+  done
+  lines=$(cat "$dir/out")
+  running=no
+  kill -0 "$pid" 2>/dev/null && running=yes
+  pkill -P "$pid" 2>/dev/null; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+  [ "$running" = yes ] || { echo "flush_check ($how): the program ended" >&2; return 1; }
+  case "$lines" in
+    "No Parameter
+Settings file /etc/tolvane/prefs.conf: key urlUpdate is missing"*) echo "flush_check ($how): passed" ;;
+    *) echo "flush_check ($how): after 10 s the output was: $lines" >&2; return 1 ;;
+  esac
+}
+run file && run pipe
