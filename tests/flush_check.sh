@@ -16,17 +16,18 @@ mkdir "$dir/empty"
 run() {  # how: file or pipe
   script='[ -d /etc/tolvane ] && mount --bind "$1" /etc/tolvane; exec "$2"'
   how=$1
+  out="$dir/out-$how"
   if [ "$how" = file ]; then
-    unshare --mount sh -c "$script" sh "$dir/empty" "$tolvane" > "$dir/out" 2>/dev/null &
+    unshare --mount sh -c "$script" sh "$dir/empty" "$tolvane" > "$out" 2>/dev/null &
   else
-    unshare --mount sh -c "$script | cat > '$dir/out'" sh "$dir/empty" "$tolvane" 2>/dev/null &
+    unshare --mount sh -c "$script | cat > '$out'" sh "$dir/empty" "$tolvane" 2>/dev/null &
   fi
   pid=$!
   for _ in $(seq 100); do
-    [ "$(wc -l < "$dir/out" 2>/dev/null || echo 0)" -ge 2 ] && break
+    [ "$(cat "$out" 2>/dev/null | wc -l)" -ge 2 ] && break
     sleep 0.1
   done
-  lines=$(cat "$dir/out")
+  lines=$(cat "$out" 2>/dev/null)
   running=no
   kill -0 "$pid" 2>/dev/null && running=yes
   pkill -P "$pid" 2>/dev/null; kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
