@@ -38,10 +38,6 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8);
 // What the settings file's text must be, for messages: "valid UTF-8".
 const char* systemEncodingName();
 
-}  // namespace tolvane
-
-namespace tolvane {
-
 // Reads the whole file at `path` (UTF-8) into `bytes`. On failure returns
 // false and puts the system's reason into `reason` ("No such file or
 // directory", ...). A file longer than `limit` bytes is a failure too, so a

@@ -5,10 +5,12 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "common/platform.h"
-#include "common/utf8.h"
+#include "common/text.h"
 
 #if defined(__APPLE__)
 #include <mach-o/dyld.h>
@@ -61,13 +63,6 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {
 }
 
 const char* systemEncodingName() { return "valid UTF-8"; }
-
-}  // namespace tolvane
-
-#include <cstdio>
-#include <cstring>
-
-namespace tolvane {
 
 bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason) {
   FILE* file = std::fopen(path.c_str(), "rb");

@@ -1,4 +1,6 @@
 // Windows.
+#include "common/platform_win.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -8,6 +10,20 @@
 
 namespace tolvane {
 namespace {
+
+std::string lastErrorText(DWORD code) {
+  wchar_t* message = nullptr;
+  DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text = length ? wideToUtf8(message, static_cast<int>(length)) : "error " + std::to_string(code);
+  if (message) LocalFree(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
+    text.pop_back();
+  return text;
+}
+
+}  // namespace
 
 std::string wideToUtf8(const wchar_t* text, int length) {
   if (length == 0) return "";
@@ -26,20 +42,6 @@ std::wstring utf8ToWide(const std::string& text) {
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), size);
   return result;
 }
-
-std::string lastErrorText(DWORD code) {
-  wchar_t* message = nullptr;
-  DWORD length =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text = length ? wideToUtf8(message, static_cast<int>(length)) : "error " + std::to_string(code);
-  if (message) LocalFree(message);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
-    text.pop_back();
-  return text;
-}
-
-}  // namespace
 
 void prepareProcess() {
   // Lines are UTF-8 (a settings path may hold any character); tell the

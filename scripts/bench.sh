@@ -25,20 +25,7 @@ if [ "${1:-}" != inside ]; then
   cc -O2 -shared -fPIC -o "$work/pause_shim.so" "$top/bench/pause_shim.c" -ldl
 
   # A throwaway CA and the two services' certificates.
-  (
-    cd "$work/pki"
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout ca.key -out ca.pem \
-      -subj "/CN=tolvane bench CA" -addext basicConstraints=critical,CA:TRUE \
-      -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-    for pair in "echo:$echo_host" "provider:$provider_host"; do
-      name=${pair%%:*} host=${pair#*:}
-      openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$name.key" -out "$name.csr" \
-        -subj "/CN=$host" 2>/dev/null
-      printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$host" > "$name.ext"
-      openssl x509 -req -in "$name.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile "$name.ext" \
-        -out "$name.pem" 2>/dev/null
-    done
-  )
+  sh "$top/scripts/make-test-pki.sh" "$work/pki" ca -- "echo=$echo_host" "provider=$provider_host"
   # The machine's trust store plus the bench CA, both as bundle and hashed.
   cp -a /etc/ssl/certs "$work/trust"
   cp "$work/pki/ca.pem" "$work/trust/tolvane-bench-ca.pem"

@@ -10,21 +10,8 @@ export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 # Two native TLS servers for the Schannel test: one with a certificate for
 # localhost, one for another name, both from a throwaway CA made here.
 pki="$build/wine-tls"
-rm -rf "$pki" && mkdir -p "$pki"
-(
-  cd "$pki"
-  ca() { openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout "$1.key" \
-    -out "$1.pem" -subj "/CN=$1" -addext basicConstraints=critical,CA:TRUE \
-    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null; }
-  leaf() {
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$1.key" -out "$1.csr" \
-      -subj "/CN=$1" 2>/dev/null
-    printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$1" > "$1.ext"
-    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile "$1.ext" \
-      -out "$1.pem" 2>/dev/null
-  }
-  ca ca && ca stranger && leaf localhost && leaf other.example
-)
+rm -rf "$pki"
+sh "$top/scripts/make-test-pki.sh" "$pki" ca stranger -- localhost=localhost other.example=other.example
 peer() { python3 "$top/tests/tls_peer.py" "$pki/$1.pem" "$pki/$1.key" > "$pki/$1.port" & }
 peer localhost; peer1=$!
 peer other.example; peer2=$!

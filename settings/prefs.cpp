@@ -7,6 +7,7 @@
 
 #include "common/output.h"
 #include "common/platform.h"
+#include "common/text.h"
 
 namespace tolvane {
 namespace {
@@ -18,13 +19,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string result(text);
-  for (char& c : result)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return result;
 }
 
 // Splits at LF, CRLF and lone CR. A last line without a line end still counts;
@@ -100,7 +94,7 @@ ReadResult readSections(std::string_view text, const std::string& where, bool st
       return result;
     }
     size_t split = body.find_first_of("=:");
-    std::string key = split == std::string_view::npos ? "" : lower(trim(body.substr(0, split)));
+    std::string key = split == std::string_view::npos ? "" : asciiLower(trim(body.substr(0, split)));
     if (key.empty()) {
       // Noted and reported after the last line, so one read shows them all.
       result.malformed.push_back(number);
@@ -152,7 +146,7 @@ ExpandFault expand(const std::string& value, const std::map<std::string, std::st
     size_t close = value.find(')', i + 2);
     if (close == std::string::npos || close == i + 2 || close + 1 >= value.size() || value[close + 1] != 's')
       return ExpandFault::badPercent;
-    auto referenced = section.find(lower(value.substr(i + 2, close - i - 2)));
+    auto referenced = section.find(asciiLower(value.substr(i + 2, close - i - 2)));
     if (referenced == section.end()) return ExpandFault::missingReference;
     if (referenced->second.find('%') == std::string::npos) {
       result += referenced->second;
@@ -201,7 +195,7 @@ std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path,
                                                          {"password", &prefs.password},
                                                          {"hostname", &prefs.hostname}};
   for (const auto& [name, target] : wanted) {
-    auto value = defaults.find(lower(name));
+    auto value = defaults.find(asciiLower(name));
     if (value == defaults.end()) {
       std::string line = where + ": key " + name + " is missing from section [DEFAULT]";
       if (!fileMissingReason.empty())

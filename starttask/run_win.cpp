@@ -6,27 +6,17 @@
 
 #include <vector>
 
+#include "common/platform_win.h"
 #include "starttask/starttask.h"
 
 namespace tolvane {
-namespace {
-
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return L"";
-  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(size > 0 ? size : 0), L'\0');
-  if (size > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
-  return wide;
-}
-
-}  // namespace
 
 int runSchtasks(const std::string& commandLine) {
   wchar_t systemDirectory[MAX_PATH];
   UINT length = GetSystemDirectoryW(systemDirectory, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return -1;
   std::wstring program = std::wstring(systemDirectory, length) + L"\\schtasks.exe";
-  std::wstring line = widen(commandLine);
+  std::wstring line = utf8ToWide(commandLine);
   std::vector<wchar_t> mutableLine(line.begin(), line.end());  // CreateProcessW may write into it
   mutableLine.push_back(L'\0');
 

@@ -2,6 +2,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "common/platform_win.h"
 #endif
 
 #include <atomic>
@@ -28,9 +30,8 @@ void removeRoot() {
 std::string systemBytes(const std::string& utf8) {
 #if defined(_WIN32)
   if (utf8.empty()) return utf8;
-  int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring text(static_cast<size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), wide);
+  std::wstring text = tolvane::utf8ToWide(utf8);
+  int wide = static_cast<int>(text.size());
   int size = WideCharToMultiByte(CP_ACP, 0, text.data(), wide, nullptr, 0, nullptr, nullptr);
   std::string bytes(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_ACP, 0, text.data(), wide, bytes.data(), size, nullptr, nullptr);

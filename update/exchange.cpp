@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "common/platform.h"
+#include "common/text.h"
 
 namespace tolvane {
 namespace {
@@ -26,11 +27,6 @@ struct UrlDeleter {
 };
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
   if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return "";
@@ -42,7 +38,7 @@ std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
 // Scheme, host and port: what decides whether credentials may go along, and
 // all of a URL that a log line may show.
 std::string originOf(CURLU* url) {
-  return lower(urlPart(url, CURLUPART_SCHEME)) + "://" + lower(urlPart(url, CURLUPART_HOST)) + ":" +
+  return asciiLower(urlPart(url, CURLUPART_SCHEME)) + "://" + asciiLower(urlPart(url, CURLUPART_HOST)) + ":" +
          urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
 }
 
@@ -62,7 +58,7 @@ bool hasScheme(const std::string& text) {
 }
 
 NoAnswer checkParsed(CURLU* url) {
-  std::string scheme = lower(urlPart(url, CURLUPART_SCHEME));
+  std::string scheme = asciiLower(urlPart(url, CURLUPART_SCHEME));
   if (scheme != "http" && scheme != "https") return NoAnswer::badScheme;
   if (urlPart(url, CURLUPART_HOST).empty()) return NoAnswer::badUrl;
   return NoAnswer::none;
@@ -70,15 +66,16 @@ NoAnswer checkParsed(CURLU* url) {
 
 // Parses a URL as given in the settings: no scheme means plain http.
 Url parseUrl(const std::string& text, NoAnswer& why) {
-  if (hasScheme(text)) {
-    std::string scheme = lower(text.substr(0, text.find(':')));
+  bool schemeGiven = hasScheme(text);
+  if (schemeGiven) {
+    std::string scheme = asciiLower(text.substr(0, text.find(':')));
     if (scheme != "http" && scheme != "https") {
       why = NoAnswer::badScheme;
       return nullptr;
     }
   }
   Url url(curl_url());
-  std::string full = hasScheme(text) ? text : "http://" + text;
+  std::string full = schemeGiven ? text : "http://" + text;
   if (!url || curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     why = NoAnswer::badUrl;
     return nullptr;
@@ -252,7 +249,7 @@ Reply requestOnce(CURLU* url, const Request& request, bool withAuthorization, co
   return reply;
 }
 
-bool mentions(const std::string& text, const char* word) { return lower(text).find(word) != std::string::npos; }
+bool mentions(const std::string& text, const char* word) { return asciiLower(text).find(word) != std::string::npos; }
 
 NoAnswer classify(const Reply& reply) {
   switch (reply.code) {

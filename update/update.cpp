@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/output.h"
-#include "common/utf8.h"
+#include "common/text.h"
 #include "settings/prefs.h"
 
 #ifndef TOLVANE_VERSION

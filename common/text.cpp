@@ -1,4 +1,4 @@
-#include "common/utf8.h"
+#include "common/text.h"
 
 #include <cstdint>
 
@@ -38,6 +38,13 @@ long decodeOne(std::string_view text, size_t& pos) {
 }
 
 }  // namespace
+
+std::string asciiLower(std::string_view text) {
+  std::string result(text);
+  for (char& c : result)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return result;
+}
 
 bool isValidUtf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();)

@@ -1,10 +1,15 @@
-// UTF-8 checks shared by the settings reader and the credentials encoder.
+// Text helpers shared by the settings reader, the exchange and the
+// credentials encoder.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace tolvane {
+
+// `text` with A-Z folded to a-z and every other byte as it is: keys, schemes
+// and host names compare this way whatever the locale.
+std::string asciiLower(std::string_view text);
 
 // True when `text` is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF.
