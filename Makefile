@@ -47,7 +47,7 @@ fuzz: deps-fuzz
 	cmake --build --preset fuzz
 	for t in prefs answer_text retry_after; do \
 	  mkdir -p build/fuzz/work/$$t && \
-	  ./build/fuzz/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	  ./build/fuzz/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -malloc_limit_mb=64 \
 	    -artifact_prefix=build/fuzz/$$t- build/fuzz/work/$$t tests/fuzz/corpus/$$t || exit 1; \
 	done
 

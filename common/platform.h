@@ -39,9 +39,10 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8);
 const char* systemEncodingName();
 
 // Reads the whole file at `path` (UTF-8) into `bytes`. On failure returns
-// false and puts the system's reason into `reason` ("No such file or
-// directory", ...). A file longer than `limit` bytes is a failure too, so a
-// path that leads to a device or a huge file cannot exhaust memory.
-bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason);
+// false, puts the system's reason into `reason` ("No such file or
+// directory", ...) and tells in `missing` whether the file is simply not
+// there. A file longer than `limit` bytes is a failure too, so a path that
+// leads to a device or a huge file cannot exhaust memory.
+bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason, bool& missing);
 
 }  // namespace tolvane

@@ -64,9 +64,11 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {
 
 const char* systemEncodingName() { return "valid UTF-8"; }
 
-bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason) {
+bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason, bool& missing) {
+  missing = false;
   FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
+    missing = errno == ENOENT || errno == ENOTDIR;
     reason = std::strerror(errno);
     return false;
   }

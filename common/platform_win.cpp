@@ -89,11 +89,14 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {
 
 const char* systemEncodingName() { return "valid text in the system's ANSI code page"; }
 
-bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason) {
+bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason, bool& missing) {
+  missing = false;
   HANDLE file = CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    reason = lastErrorText(GetLastError());
+    DWORD error = GetLastError();
+    missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    reason = lastErrorText(error);
     return false;
   }
   std::string result;

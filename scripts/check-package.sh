@@ -46,7 +46,8 @@ expect_stat /etc/tolvane/prefs.conf root:tolvane 640
 out=$(timeout 3 runuser -u tolvane -- /usr/bin/tolvane 2>/dev/null || true)
 echo "$out" | grep -q 'key user is missing' || fail "the service user cannot read the settings: $out"
 out=$(timeout 3 runuser -u nobody -- /usr/bin/tolvane 2>/dev/null || true)
-echo "$out" | grep -q 'Permission denied' || fail "another user can read the settings: $out"
+echo "$out" | grep -qx 'Settings file /etc/tolvane/prefs.conf cannot be read (Permission denied), so key urlUpdate is missing.' ||
+  fail "another user can read the settings, or is told the wrong thing: $out"
 
 echo "check-package: remove and purge"
 dpkg -r tolvane >/dev/null

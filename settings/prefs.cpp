@@ -123,44 +123,74 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 constexpr int maxExpansionDepth = 10;
 
-enum class ExpandFault { none, badPercent, missingReference, tooDeep };
+enum class ExpandFault { none, badPercent, missingReference, tooDeep, tooLong };
 
-// Expands %% and %(name)s in `value`, looking names up in `section`. `depth`
-// is 1 for the value being taken; every referenced value that holds a % is one
-// level further down.
-ExpandFault expand(const std::string& value, const std::map<std::string, std::string>& section, int depth,
-                   std::string& out) {
-  if (depth > maxExpansionDepth) return ExpandFault::tooDeep;
-  std::string result;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] != '%') {
-      result += value[i];
-      continue;
+// Expands %% and %(name)s references. A referenced value expands the same way
+// at every place it is named, so each (key, level) is expanded once and kept:
+// a handful of lines that name each other many times over cannot make the
+// work multiply. Every expansion stops the moment it grows past
+// maxExpandedLength, so neither the text nor the work outgrows the limit.
+class Expander {
+ public:
+  explicit Expander(const std::map<std::string, std::string>& section) : section_(section) {}
+
+  // Expands `value` at `depth` (1 for the value being taken; a referenced
+  // value that holds a % is one level further down).
+  ExpandFault expand(const std::string& value, int depth, std::string& out) {
+    if (depth > maxExpansionDepth) return ExpandFault::tooDeep;
+    std::string result;
+    // Checked before every append, so no text held here ever passes the limit.
+    auto append = [&result](std::string_view piece) {
+      if (piece.size() > maxExpandedLength - result.size()) return false;
+      result += piece;
+      return true;
+    };
+    for (size_t i = 0; i < value.size(); ++i) {
+      bool fits = true;
+      if (value[i] != '%') {
+        fits = append(std::string_view(&value[i], 1));
+      } else if (i + 1 < value.size() && value[i + 1] == '%') {
+        fits = append("%");
+        ++i;
+      } else {
+        if (i + 1 >= value.size() || value[i + 1] != '(') return ExpandFault::badPercent;
+        size_t close = value.find(')', i + 2);
+        if (close == std::string::npos || close == i + 2 || close + 1 >= value.size() || value[close + 1] != 's')
+          return ExpandFault::badPercent;
+        auto referenced = section_.find(asciiLower(value.substr(i + 2, close - i - 2)));
+        if (referenced == section_.end()) return ExpandFault::missingReference;
+        if (referenced->second.find('%') == std::string::npos) {
+          fits = append(referenced->second);
+        } else {
+          const Expansion& inner = expandKey(referenced->first, referenced->second, depth + 1);
+          if (inner.fault != ExpandFault::none) return inner.fault;
+          fits = append(inner.text);
+        }
+        i = close + 1;
+      }
+      if (!fits) return ExpandFault::tooLong;
     }
-    if (i + 1 < value.size() && value[i + 1] == '%') {
-      result += '%';
-      ++i;
-      continue;
-    }
-    if (i + 1 >= value.size() || value[i + 1] != '(') return ExpandFault::badPercent;
-    size_t close = value.find(')', i + 2);
-    if (close == std::string::npos || close == i + 2 || close + 1 >= value.size() || value[close + 1] != 's')
-      return ExpandFault::badPercent;
-    auto referenced = section.find(asciiLower(value.substr(i + 2, close - i - 2)));
-    if (referenced == section.end()) return ExpandFault::missingReference;
-    if (referenced->second.find('%') == std::string::npos) {
-      result += referenced->second;
-    } else {
-      std::string inner;
-      ExpandFault fault = expand(referenced->second, section, depth + 1, inner);
-      if (fault != ExpandFault::none) return fault;
-      result += inner;
-    }
-    i = close + 1;
+    out = std::move(result);
+    return ExpandFault::none;
   }
-  out = std::move(result);
-  return ExpandFault::none;
-}
+
+ private:
+  struct Expansion {
+    ExpandFault fault = ExpandFault::none;
+    std::string text;
+  };
+
+  const Expansion& expandKey(const std::string& key, const std::string& value, int depth) {
+    auto known = done_.find({key, depth});
+    if (known != done_.end()) return known->second;
+    Expansion expansion;
+    expansion.fault = expand(value, depth, expansion.text);
+    return done_.emplace(std::pair{key, depth}, std::move(expansion)).first->second;
+  }
+
+  const std::map<std::string, std::string>& section_;
+  std::map<std::pair<std::string, int>, Expansion> done_;
+};
 
 }  // namespace
 
@@ -190,6 +220,7 @@ std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path,
     for (const auto& [key, lines] : found->second) defaults[key] = joinLines(lines);
 
   Prefs prefs;
+  Expander expander(defaults);
   const std::pair<const char*, std::string*> wanted[] = {{"urlUpdate", &prefs.urlUpdate},
                                                          {"user", &prefs.user},
                                                          {"password", &prefs.password},
@@ -207,7 +238,7 @@ std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path,
     }
     // The reasons name the key being taken and nothing else: a referenced
     // name is part of the value, and the value may be the password.
-    switch (expand(value->second, defaults, 1, *target)) {
+    switch (expander.expand(value->second, 1, *target)) {
       case ExpandFault::none:
         break;
       case ExpandFault::badPercent:
@@ -220,6 +251,10 @@ std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path,
         say(where + ": key " + name + " nests %(name)s references more than " + std::to_string(maxExpansionDepth) +
             " levels deep (does a key refer to itself?).");
         return std::nullopt;
+      case ExpandFault::tooLong:
+        say(where + ": key " + name + " expands to more than " + std::to_string(maxExpandedLength / 1024) +
+            " KiB through its %(name)s references.");
+        return std::nullopt;
     }
   }
   return prefs;
@@ -228,10 +263,16 @@ std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path,
 std::optional<Prefs> readPrefs(const std::string& path) {
   if (path.empty()) return std::nullopt;
   std::string bytes, reason;
+  bool missing = false;
   // Settings fit in a few hundred bytes; anything near this size is not one.
   constexpr size_t maxSettingsBytes = 64 * 1024;
-  if (!readWholeFile(path, maxSettingsBytes, bytes, reason)) return parsePrefs("", path, reason);
-  return parsePrefs(bytes, path);
+  if (readWholeFile(path, maxSettingsBytes, bytes, reason, missing)) return parsePrefs(bytes, path);
+  // A missing file reads as an empty one: what a first-time user meets. A file
+  // that is there but cannot be read (its mode, its owner, its size) says so
+  // first, so the administrator looks at the file and not at its keys.
+  if (missing) return parsePrefs("", path, reason);
+  say("Settings file " + path + " cannot be read (" + reason + "), so key urlUpdate is missing.");
+  return std::nullopt;
 }
 
 std::optional<Prefs> getPrefs() { return readPrefs(prefsPath()); }

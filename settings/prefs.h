@@ -2,6 +2,7 @@
 // gives the update cycle.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,10 @@ struct Prefs {
   std::string password;
   std::string hostname;  // appended to urlUpdate as it stands
 };
+
+// The longest a value may grow through its %(name)s references: far above
+// any real URL or password, far below what a small machine can spare.
+inline constexpr size_t maxExpandedLength = 64 * 1024;
 
 // Where this system keeps the settings file: /etc/tolvane/prefs.conf on Linux
 // and macOS, prefs.conf beside the executable on Windows, "" elsewhere.

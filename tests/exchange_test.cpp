@@ -460,12 +460,15 @@ TEST(Exchange, UnreadableRetryAfterEndsTheExchange) {
   }
 }
 
+// Every Retry-After value the client may meet: how long it waits, or that the
+// value is unreadable (which ends the exchange with no answer).
 TEST(RetryAfterValue, Forms) {
-  const long long now = 1784000000;  // a fixed clock
+  const long long after2038 = 4102444800;  // 2100-01-01 00:00:00 GMT
   struct Case {
     std::string value;
     bool readable;
     unsigned seconds;
+    long long clock = 1784000000;  // 2026-07-14 03:33:20 GMT, unless a row says otherwise
   } cases[] = {
       {"0", true, 0},
       {"120", true, 120},
@@ -475,19 +478,52 @@ TEST(RetryAfterValue, Forms) {
       {"Tue, 14 Jul 2026 03:33:40 GMT", true, 20},    // IMF-fixdate, now + 20 s
       {"Tuesday, 14-Jul-26 03:33:40 GMT", true, 20},  // RFC 850
       {"Tue Jul 14 03:33:40 2026", true, 20},         // asctime
+      {"Tue Jul  4 03:33:40 2026", true, 0},          // asctime, one-digit day: ten days ago
       {"Tue, 14 Jul 2026 03:31:40 GMT", true, 0},     // already past
+      {"Sunday, 06-Nov-94 08:49:37 GMT", true, 0},    // two-digit year 94 is 1994, not 2094
+      {"Thu, 01 Jan 1970 00:00:00 GMT", true, 0},
+      {"Wed, 29 Feb 2028 00:00:00 GMT", true, 3600},  // a leap day
+      {"Sat, 01 Jan 2100 00:01:00 GMT", true, 60, after2038},
+      {"Tue, 19 Jan 2038 03:14:08 GMT", true, 1, 2147483647},  // one second past a 32-bit time_t
+      {"Tue, 14 Jul 2026 03:33:20 GMT", true, 0},     // exactly now
+      {"Fri, 01 Jan 2100 00:00:00 GMT", true, 3600},  // far ahead: capped
       {"", false, 0},
       {"later", false, 0},
       {"-1", false, 0},
       {"+5", false, 0},
+      // Dates that general date parsers accept, but HTTP does not.
+      {"20151021 07:28:00", false, 0},
+      {"21 Oct 2015", false, 0},
+      {"2015-10-21T07:28:00Z", false, 0},
+      {"Tue, 14 Jul 2026 03:33:40 GMT and more", false, 0},
+      {"Tue, 14 Jul 2026 03:33:40 UTC", false, 0},
+      {"Tue, 14 Jul 2026 03:33:40 +0000", false, 0},
+      {"tue, 14 jul 2026 03:33:40 gmt", false, 0},  // the names are case-sensitive
+      {"Tue, 14 Jul 2026 03:33 GMT", false, 0},
+      {"Tue, 4 Jul 2026 03:33:40 GMT", false, 0},  // IMF-fixdate's day has two digits
+      {"Tuesday, 14-Jul-2026 03:33:40 GMT", false, 0},
+      {"Tue Jul 14 03:33:40 2026 GMT", false, 0},
+      {"Tue, 31 Feb 2026 00:00:00 GMT", false, 0},
+      {"Tue, 29 Feb 2100 00:00:00 GMT", false, 0},  // 2100 is no leap year
+      {"Tue, 14 Jul 2026 24:00:00 GMT", false, 0},
+      {"Tue, 14 Jul 2026 23:60:00 GMT", false, 0},
   };
   for (const Case& c : cases) {
     unsigned seconds = 999;
-    EXPECT_EQ(tolvane::parseRetryAfter(c.value, now, seconds), c.readable) << c.value;
+    EXPECT_EQ(tolvane::parseRetryAfter(c.value, c.clock, seconds), c.readable) << c.value;
     if (c.readable) {
       EXPECT_EQ(seconds, c.seconds) << c.value;
     }
   }
+}
+
+TEST(Exchange, AnswerTellsTheFamilyItCameOver) {
+  if (!fake::haveIPv6()) GTEST_SKIP() << "no IPv6 loopback here";
+  Server v4, v6(Server::Transport::plain, nullptr, Server::Family::ipv6);
+  v4.setFallback(fake::answer(200, "four"));
+  v6.setFallback(fake::answer(200, "six"));
+  EXPECT_EQ(get(v4.url("/", "127.0.0.1")).family, tolvane::AddressFamily::ipv4);
+  EXPECT_EQ(get(v6.url("/", "[::1]")).family, tolvane::AddressFamily::ipv6);
 }
 
 // The authorization header goes only to the origin it was meant for.

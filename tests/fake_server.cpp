@@ -30,7 +30,7 @@ namespace {
 #if defined(_WIN32)
 using Socket = SOCKET;
 using PollFd = WSAPOLLFD;
-int pollOne(PollFd* p, int timeoutMs) { return WSAPoll(p, 1, timeoutMs); }
+int pollSockets(PollFd* p, size_t count, int timeoutMs) { return WSAPoll(p, static_cast<ULONG>(count), timeoutMs); }
 void closeSocket(Socket s) { closesocket(s); }
 void shutdownSocket(Socket s) { shutdown(s, SD_BOTH); }
 constexpr int noSignal = 0;
@@ -45,7 +45,7 @@ void prepareSockets() {
 #else
 using Socket = int;
 using PollFd = pollfd;
-int pollOne(PollFd* p, int timeoutMs) { return poll(p, 1, timeoutMs); }
+int pollSockets(PollFd* p, size_t count, int timeoutMs) { return poll(p, count, timeoutMs); }
 void closeSocket(Socket s) { close(s); }
 void shutdownSocket(Socket s) { shutdown(s, SHUT_RDWR); }
 constexpr int noSignal = MSG_NOSIGNAL;
@@ -100,7 +100,7 @@ bool waitReadable(Socket fd, const std::atomic<bool>& stop) {
     PollFd p{};
     p.fd = fd;
     p.events = POLLIN;
-    int n = pollOne(&p, 20);
+    int n = pollSockets(&p, 1, 20);
     if (n > 0) return true;
     if (n < 0 && !interrupted()) return false;
   }
@@ -166,17 +166,35 @@ bool parseRequest(const std::string& head, Received& request) {
   return true;
 }
 
-Socket loopbackSocket(int& port) {
+// A socket bound to the loopback address of one family, on `port` (0: any
+// free port, which is written back).
+Socket loopbackSocket(int& port, bool ipv6 = false) {
   prepareSockets();
-  Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+  Socket fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (ipv6) {
+    int only = 1;  // the IPv4 side, where there is one, is a socket of its own
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char*>(&only), sizeof only);
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_addr = in6addr_loopback;
+    address->sin6_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *address;
+  } else {
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address->sin_port = htons(static_cast<uint16_t>(port));
+    length = sizeof *address;
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) {
+    closeSocket(fd);
     throw std::runtime_error("fake server: cannot bind on loopback");
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  port = ntohs(address.sin_port);
+  }
+  getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   return fd;
 }
 
@@ -207,7 +225,7 @@ bool Received::has(const std::string& name) const {
   return false;
 }
 
-Server::Server(Transport transport, const testing_pki::KeyAndCert* identity)
+Server::Server(Transport transport, const testing_pki::KeyAndCert* identity, Family family)
     : transport_(transport), fallback_(answer(500, "unscripted")) {
   if (transport != Transport::plain) {
 #if TOLVANE_TEST_TLS
@@ -221,9 +239,27 @@ Server::Server(Transport transport, const testing_pki::KeyAndCert* identity)
     throw std::runtime_error("fake server: no TLS in this build");
 #endif
   }
-  Socket fd = loopbackSocket(port_);
-  if (::listen(fd, 16) != 0) throw std::runtime_error("fake server: cannot listen on loopback");
-  listenFd_ = static_cast<std::uintptr_t>(fd);
+  std::vector<bool> sides;
+  if (family != Family::ipv6) sides.push_back(false);
+  if (family != Family::ipv4) sides.push_back(true);
+  // Both families on one port: the IPv6 side may find the IPv4 side's port
+  // taken by somebody else, so try a few ports.
+  for (int attempt = 0; listenFds_.empty(); ++attempt) {
+    port_ = 0;
+    try {
+      for (bool ipv6 : sides) {
+        listenFds_.push_back(static_cast<std::uintptr_t>(loopbackSocket(port_, ipv6)));
+        listenIPv6_.push_back(ipv6);
+      }
+    } catch (const std::runtime_error&) {
+      for (std::uintptr_t fd : listenFds_) closeSocket(toSocket(fd));
+      listenFds_.clear();
+      listenIPv6_.clear();
+      if (attempt == 20) throw;
+    }
+  }
+  for (std::uintptr_t fd : listenFds_)
+    if (::listen(toSocket(fd), 16) != 0) throw std::runtime_error("fake server: cannot listen on loopback");
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -231,7 +267,7 @@ Server::~Server() {
   stop_ = true;
   if (haveActive_) shutdownSocket(toSocket(activeFd_.load()));
   thread_.join();
-  closeSocket(toSocket(listenFd_));
+  for (std::uintptr_t fd : listenFds_) closeSocket(toSocket(fd));
 #if TOLVANE_TEST_TLS
   if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 #endif
@@ -267,24 +303,33 @@ void Server::forget() {
 }
 
 void Server::serve() {
-  Socket listening = toSocket(listenFd_);
-  while (waitReadable(listening, stop_)) {
-    Socket fd = ::accept(listening, nullptr, nullptr);
+  while (!stop_) {
+    PollFd polls[2]{};
+    for (size_t i = 0; i < listenFds_.size(); ++i) {
+      polls[i].fd = toSocket(listenFds_[i]);
+      polls[i].events = POLLIN;
+    }
+    int n = pollSockets(polls, listenFds_.size(), 20);
+    if (n < 0 && !interrupted()) return;
+    for (size_t i = 0; n > 0 && i < listenFds_.size(); ++i) {
+      if (!(polls[i].revents & POLLIN)) continue;
+      Socket fd = ::accept(toSocket(listenFds_[i]), nullptr, nullptr);
 #if defined(_WIN32)
-    if (fd == INVALID_SOCKET) continue;
+      if (fd == INVALID_SOCKET) continue;
 #else
-    if (fd < 0) continue;
+      if (fd < 0) continue;
 #endif
-    ++connections_;
-    activeFd_ = static_cast<std::uintptr_t>(fd);
-    haveActive_ = true;
-    handle(static_cast<std::uintptr_t>(fd));
-    haveActive_ = false;
-    closeSocket(fd);
+      ++connections_;
+      activeFd_ = static_cast<std::uintptr_t>(fd);
+      haveActive_ = true;
+      handle(static_cast<std::uintptr_t>(fd), listenIPv6_[i]);
+      haveActive_ = false;
+      closeSocket(fd);
+    }
   }
 }
 
-void Server::handle(std::uintptr_t socketValue) {
+void Server::handle(std::uintptr_t socketValue, bool ipv6) {
   Socket fd = toSocket(socketValue);
   bool tls = transport_ == Transport::tls;
   if (transport_ == Transport::both) {
@@ -314,6 +359,7 @@ void Server::handle(std::uintptr_t socketValue) {
   }
   Received request;
   request.tls = tls;
+  request.ipv6 = ipv6;
   Step step;
   if (head.find("\r\n\r\n") != std::string::npos && parseRequest(head, request)) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -353,6 +399,19 @@ int closedPort() {
   int port = 0;
   closeSocket(loopbackSocket(port));
   return port;
+}
+
+bool haveIPv6() {
+  static const bool have = [] {
+    try {
+      int port = 0;
+      closeSocket(loopbackSocket(port, true));
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }();
+  return have;
 }
 
 }  // namespace fake

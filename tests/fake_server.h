@@ -45,6 +45,7 @@ Step partial(const std::string& bytes);
 
 struct Received {
   bool tls = false;
+  bool ipv6 = false;  // came in over the IPv6 loopback
   std::string method;
   std::string target;
   std::string version;                                       // "HTTP/1.1"
@@ -58,10 +59,14 @@ struct Received {
 class Server {
  public:
   enum class Transport { plain, tls, both };  // both: TLS or not, told by the first byte
+  // Where it listens: 127.0.0.1, ::1, or both on the same port (a host with
+  // an A and an AAAA record, as far as a client can tell).
+  enum class Family { ipv4, ipv6, dual };
 
   // `identity` is the certificate served; nullptr means the trusted one for
   // localhost and 127.0.0.1.
-  explicit Server(Transport transport = Transport::plain, const testing_pki::KeyAndCert* identity = nullptr);
+  explicit Server(Transport transport = Transport::plain, const testing_pki::KeyAndCert* identity = nullptr,
+                  Family family = Family::ipv4);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -82,11 +87,12 @@ class Server {
 
  private:
   void serve();
-  void handle(std::uintptr_t fd);
+  void handle(std::uintptr_t fd, bool ipv6);
 
   Transport transport_;
   void* ctx_ = nullptr;  // the TLS context, where there is one
-  std::uintptr_t listenFd_ = 0;
+  std::vector<std::uintptr_t> listenFds_;
+  std::vector<bool> listenIPv6_;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::uintptr_t> activeFd_{0};
@@ -101,5 +107,8 @@ class Server {
 
 // A loopback port on which nothing listens.
 int closedPort();
+
+// Whether this machine has an IPv6 loopback to listen on.
+bool haveIPv6();
 
 }  // namespace fake

@@ -5,6 +5,11 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "tests/test_support.h"
 
 using tolvane::parsePrefs;
@@ -25,6 +30,26 @@ std::string referenceChain(int n) {
   for (int i = 1; i < n; ++i) text += "k" + std::to_string(i) + " = %(k" + std::to_string(i + 1) + ")s\n";
   text += "k" + std::to_string(n) + " = end\n";
   return text + goodTail;
+}
+
+// Eight levels, each value naming the one below `times` times, the lowest
+// holding `leaf`: expanding urlUpdate makes times^8 copies of the leaf.
+std::string multiplyingReferences(int times, const std::string& leaf) {
+  auto refs = [times](const std::string& name) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += "%(" + name + ")s";
+    return text;
+  };
+  std::string text = "[DEFAULT]\nurlUpdate = " + refs("k1") + "\n";
+  for (int i = 1; i < 8; ++i) text += "k" + std::to_string(i) + " = " + refs("k" + std::to_string(i + 1)) + "\n";
+  return text + "k8 = " + leaf + "\n" + goodTail;
+}
+
+// A value of exactly `length` bytes, made of two references to one half.
+std::string valueOfLength(size_t length) {
+  std::string half(length / 2, 'x');
+  return "[DEFAULT]\nurlUpdate = %(half)s%(half)s" + std::string(length % 2, 'x') + "\nhalf = " + half + "\n" +
+         goodTail;
 }
 
 struct GoodCase {
@@ -122,6 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "[DEFAULT]\npct = 50%%\nurlUpdate = u\nuser = a\npassword = %(pct)s\nhostname = h\n",
                  {"u", "a", "50%", "h"}},
         GoodCase{"TenLevelsExpand", referenceChain(10), {"end", "alice", "pw", "home.example"}},
+        GoodCase{"LongestValue", valueOfLength(64 * 1024), {std::string(64 * 1024, 'x'), "alice", "pw", "home.example"}},
+        // Eight to the eighth references to a value that holds a % and
+        // expands to nothing: each is expanded once, not sixteen million times.
+        GoodCase{"ManyReferencesToOneValue", multiplyingReferences(8, "%(k0)s\nk0 ="), {"", "alice", "pw", "home.example"}},
         GoodCase{"NonAsciiText",
                  "[DEFAULT]\nurlUpdate = u\nuser = J\xc3\xb6rg\npassword = \xc3\xa9t\xc3\xa9\nhostname = h\n",
                  {"u", "J\xc3\xb6rg", "\xc3\xa9t\xc3\xa9", "h"}}),
@@ -191,6 +220,10 @@ std::vector<FaultCase> faultCases() {
       // Only the section DEFAULT is looked in.
       FaultCase{"ReferenceToOtherSection", "[DEFAULT]\nurlUpdate = %(k)s\n[x]\nk = v\n", {"key urlUpdate"}},
       FaultCase{"ElevenLevels", referenceChain(11), {"key urlUpdate", "10 levels"}},
+      FaultCase{"ReferencesThatMultiplyOut",
+                multiplyingReferences(8, "xxxxxxxx%%"),
+                {"key urlUpdate", "more than 64 KiB"}},
+      FaultCase{"OneByteOverTheLongestValue", valueOfLength(64 * 1024 + 1), {"key urlUpdate", "more than 64 KiB"}},
       FaultCase{"SelfReference",
                 "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = %(password)s\nhostname = h\n",
                 {"key password", "10 levels"}},
@@ -234,30 +267,50 @@ TEST(PrefsFaults, NeverShowTheSecret) {
   }
 }
 
-TEST(PrefsFile, MissingFileNamesTheFirstKeyAndTheReason) {
-  testing_support::CapturedOutput output;
-  std::string path = testing_support::scratchDirectory() + "/prefs.conf";
-  EXPECT_FALSE(tolvane::readPrefs(path).has_value());
-  ASSERT_EQ(output.lines().size(), 1u);
-  EXPECT_NE(output.text().find("key urlUpdate is missing"), std::string::npos) << output.text();
-  EXPECT_NE(output.text().find("cannot be read"), std::string::npos) << output.text();
-  EXPECT_NE(output.text().find(path), std::string::npos) << output.text();
+// A missing file reads as empty; a file that is there but cannot be read
+// leads with that, so nobody goes looking for a key.
+TEST(PrefsFile, MissingOrUnreadableFileInExactWords) {
+  std::string directory = testing_support::scratchDirectory();
+  std::string good = "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = p\nhostname = h\n";
+  testing_support::writeFile(directory + "/huge.conf", good + "# " + std::string(70 * 1024, 'x') + "\n");
+  testing_support::writeFile(directory + "/large.conf", good + "# " + std::string(60 * 1024, 'x') + "\n");
+  struct Case {
+    std::string path;
+    std::string printed;  // "" = read
+  } cases[] = {
+      {directory + "/absent.conf", "Settings file " + directory +
+                                       "/absent.conf: key urlUpdate is missing from section [DEFAULT] (the file cannot "
+                                       "be read: No such file or directory)."},
+      {directory + "/huge.conf",
+       "Settings file " + directory + "/huge.conf cannot be read (it is larger than 64 KiB), so key urlUpdate is missing."},
+      {directory + "/large.conf", ""},
+#if !defined(_WIN32)
+      {directory + "/absent/prefs.conf",
+       "Settings file " + directory +
+           "/absent/prefs.conf: key urlUpdate is missing from section [DEFAULT] (the file cannot be read: No such file or "
+           "directory)."},
+      {directory, "Settings file " + directory + " cannot be read (Is a directory), so key urlUpdate is missing."},
+      {"/dev/zero", "Settings file /dev/zero cannot be read (it is larger than 64 KiB), so key urlUpdate is missing."},
+#endif
+  };
+  for (const Case& c : cases) {
+    testing_support::CapturedOutput output;
+    EXPECT_EQ(tolvane::readPrefs(c.path).has_value(), c.printed.empty()) << c.path;
+    EXPECT_EQ(output.text(), c.printed.empty() ? "" : c.printed + "\n");
+  }
 }
 
-TEST(PrefsFile, HugeFileIsRefusedNotRead) {
-  testing_support::CapturedOutput output;
-  std::string path = testing_support::scratchDirectory() + "/prefs.conf";
-  std::string text = "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = p\nhostname = h\n";
-  testing_support::writeFile(path, text + "# " + std::string(70 * 1024, 'x') + "\n");
-  EXPECT_FALSE(tolvane::readPrefs(path).has_value());
-  ASSERT_EQ(output.lines().size(), 1u);
-  EXPECT_NE(output.text().find("larger than 64 KiB"), std::string::npos) << output.text();
-  testing_support::writeFile(path, text + "# " + std::string(60 * 1024, 'x') + "\n");
-  EXPECT_TRUE(tolvane::readPrefs(path).has_value());
 #if !defined(_WIN32)
-  EXPECT_FALSE(tolvane::readPrefs("/dev/zero").has_value());  // a device that never ends
-#endif
+TEST(PrefsFile, FileWithoutReadPermission) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  std::string path = testing_support::scratchDirectory() + "/prefs.conf";
+  testing_support::writeFile(path, "[DEFAULT]\nurlUpdate = u\n");
+  chmod(path.c_str(), 0);
+  testing_support::CapturedOutput output;
+  EXPECT_FALSE(tolvane::readPrefs(path).has_value());
+  EXPECT_EQ(output.text(), "Settings file " + path + " cannot be read (Permission denied), so key urlUpdate is missing.\n");
 }
+#endif
 
 TEST(PrefsFile, ReadAfreshEveryTime) {
   testing_support::CapturedOutput output;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "tests/fake_server.h"
 #include "tests/test_support.h"
 #if TOLVANE_TEST_TLS
@@ -202,6 +204,104 @@ TEST_F(Cycle, UpdateWithoutAnswerLeavesTheAddressUnsent) {
   // So the next cycle tries again.
   provider.setFallback(fake::answer(200, "good"));
   EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'good'"});
+}
+
+// On a dual-stack network the provider records the address it sees the
+// request come from, so the update must leave over the family the address
+// service saw. Names get both loopback addresses, IPv6 listed first, which
+// is the family a client would otherwise pick.
+class DualStackCycle : public Cycle {
+ protected:
+  void SetUp() override {
+    if (!fake::haveIPv6()) GTEST_SKIP() << "no IPv6 loopback here";
+    Cycle::SetUp();
+    provider.setFallback(fake::answer(200, "good"));
+    other.setFallback(fake::answer(200, "good elsewhere"));
+    pin("provider.test", provider, "[::1],127.0.0.1");
+    pin("other.test", other, "[::1],127.0.0.1");
+    writeSettings("http://provider.test:" + std::to_string(provider.port()) + "/u?h=", "alice", "pw", "home");
+  }
+  void pin(const std::string& name, const Server& server, const std::string& addresses) {
+    setup.options.pinnedNames.push_back(name + ":" + std::to_string(server.port()) + ":" + addresses);
+  }
+  // The echo service on one loopback family only, answering `address`.
+  void echoOver(Server::Family family) {
+    echo6 = std::make_unique<Server>(Server::Transport::plain, nullptr, family);
+    echo6->setFallback(fake::answer(200, "192.0.2.1"));
+    setup.echoUrl = echo6->url("/?format=raw", family == Server::Family::ipv6 ? "[::1]" : "127.0.0.1");
+  }
+  static std::vector<bool> families(const Server& server) {
+    std::vector<bool> overIPv6;
+    for (const fake::Received& request : server.received()) overIPv6.push_back(request.ipv6);
+    return overIPv6;
+  }
+
+  Server provider{Server::Transport::plain, nullptr, Server::Family::dual};
+  Server other{Server::Transport::plain, nullptr, Server::Family::dual};
+  std::unique_ptr<Server> echo6;
+};
+
+TEST_F(DualStackCycle, UpdateLeavesOverTheFamilyTheEchoAnsweredOver) {
+  struct Case {
+    const char* name;
+    Server::Family echoFamily;
+    std::vector<fake::Step> providerScript;
+    std::vector<bool> providerIPv6, otherIPv6;  // family of each request received
+  } cases[] = {
+      {"direct over IPv4", Server::Family::ipv4, {}, {false}, {}},
+      {"direct over IPv6", Server::Family::ipv6, {}, {true}, {}},
+      {"same-origin redirect", Server::Family::ipv4, {fake::redirect(302, "/moved?h=home")}, {false, false}, {}},
+      {"cross-origin redirect",
+       Server::Family::ipv4,
+       {fake::redirect(302, "http://other.test:" + std::to_string(other.port()) + "/u")},
+       {false},
+       {false}},
+      {"cross-origin redirect over IPv6",
+       Server::Family::ipv6,
+       {fake::redirect(302, "http://other.test:" + std::to_string(other.port()) + "/u")},
+       {true},
+       {true}},
+  };
+  for (const Case& c : cases) {
+    tolvane::currentIP.reset();
+    provider.forget();
+    other.forget();
+    provider.script(c.providerScript);
+    echoOver(c.echoFamily);
+    Lines printed = cycle();
+    ASSERT_EQ(printed.size(), 1u) << c.name;
+    EXPECT_EQ(printed[0].rfind("b'good", 0), 0u) << c.name << ": " << printed[0];
+    EXPECT_EQ(families(provider), c.providerIPv6) << c.name;
+    EXPECT_EQ(families(other), c.otherIPv6) << c.name;
+  }
+}
+
+TEST_F(DualStackCycle, ProviderWithoutAnAddressInThatFamilyGetsOneLineAndNoRequest) {
+  Server v4only;
+  pin("v4only.test", v4only, "127.0.0.1");
+  struct Case {
+    Server::Family echoFamily;
+    std::string url;
+    std::string printed;
+  } cases[] = {
+      {Server::Family::ipv6, "http://v4only.test:" + std::to_string(v4only.port()) + "/u?h=",
+       "No answer from the update service at http://v4only.test:" + std::to_string(v4only.port()) +
+           ": the host has no IPv6 address, and the address service was reached over IPv6."},
+      {Server::Family::ipv6, v4only.url("/u?h=", "127.0.0.1"),
+       "No answer from the update service at http://127.0.0.1:" + std::to_string(v4only.port()) +
+           ": the host has no IPv6 address, and the address service was reached over IPv6."},
+      {Server::Family::ipv4, "http://[::1]:" + std::to_string(provider.port()) + "/u?h=",
+       "No answer from the update service at http://[::1]:" + std::to_string(provider.port()) +
+           ": the host has no IPv4 address, and the address service was reached over IPv4."},
+  };
+  for (const Case& c : cases) {
+    echoOver(c.echoFamily);
+    writeSettings(c.url, "alice", "pw", "home");
+    EXPECT_EQ(cycle(), Lines{c.printed});
+    EXPECT_FALSE(tolvane::currentIP.has_value());
+  }
+  EXPECT_TRUE(v4only.received().empty());
+  EXPECT_TRUE(provider.received().empty());
 }
 
 #if TOLVANE_TEST_TLS

@@ -149,6 +149,7 @@ struct Reply {
   std::string retryAfter;
   bool tooLarge = false;
   long verifyResult = 0;
+  std::string peer;   // the address connected to, e.g. "192.0.2.1" or "2001:db8::1"
   std::string error;  // libcurl's error text: used to tell certificate faults apart, never printed
 };
 
@@ -194,6 +195,8 @@ Reply requestOnce(CURLU* url, const Request& request, bool withAuthorization, co
   char error[CURL_ERROR_SIZE] = "";
   BodySink sink{&reply.body, options.maxBody, &reply.tooLarge};
   curl_slist* headers = nullptr;
+  curl_slist* pinned = nullptr;
+  for (const std::string& pin : options.pinnedNames) pinned = curl_slist_append(pinned, pin.c_str());
   if (withAuthorization && !request.authorization.empty())
     // libcurl sends a header name exactly as written.
     headers = curl_slist_append(headers, ("authorization: " + request.authorization).c_str());
@@ -234,18 +237,28 @@ Reply requestOnce(CURLU* url, const Request& request, bool withAuthorization, co
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  if (pinned) curl_easy_setopt(curl, CURLOPT_RESOLVE, pinned);
+  // Held to one family, libcurl resolves and connects with that family only,
+  // so a name with both A and AAAA records cannot slip to the other one.
+  long resolve = request.family == AddressFamily::ipv4   ? CURL_IPRESOLVE_V4
+                 : request.family == AddressFamily::ipv6 ? CURL_IPRESOLVE_V6
+                                                         : CURL_IPRESOLVE_WHATEVER;
+  curl_easy_setopt(curl, CURLOPT_IPRESOLVE, resolve);
   if (!request.userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, request.userAgent.c_str());
 
   reply.code = curl_easy_perform(curl);
   reply.error = error;
   curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &reply.verifyResult);
   if (reply.code == CURLE_OK) {
+    char* peer = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK && peer) reply.peer = peer;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
     reply.location = answerHeader(curl, "Location");
     reply.retryAfter = answerHeader(curl, "Retry-After");
   }
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
+  curl_slist_free_all(pinned);
   return reply;
 }
 
@@ -291,6 +304,142 @@ NoAnswer classify(const Reply& reply) {
     default:
       return NoAnswer::other;
   }
+}
+
+// A host written as an address literal: "[...]" is IPv6, digits and dots
+// IPv4 (libcurl writes every IPv4 form out as dotted decimal).
+AddressFamily literalFamily(const std::string& host) {
+  if (!host.empty() && host.front() == '[') return AddressFamily::ipv6;
+  if (!host.empty() && host.find_first_not_of("0123456789.") == std::string::npos) return AddressFamily::ipv4;
+  return AddressFamily::any;
+}
+
+// A request held to one family fails to resolve when the name has no address
+// of that family; an address literal of the other family fails to connect.
+// Either way the log line should say which family was missing.
+NoAnswer classifyFor(const Reply& reply, const Request& request, CURLU* url) {
+  NoAnswer reason = classify(reply);
+  if (request.family == AddressFamily::any) return reason;
+  AddressFamily literal = literalFamily(urlPart(url, CURLUPART_HOST));
+  bool otherFamily = reason == NoAnswer::resolve ||
+                     (reason == NoAnswer::connect && literal != AddressFamily::any && literal != request.family);
+  if (!otherFamily) return reason;
+  return request.family == AddressFamily::ipv4 ? NoAnswer::noIPv4Address : NoAnswer::noIPv6Address;
+}
+
+AddressFamily familyOf(const std::string& peer) {
+  if (peer.empty()) return AddressFamily::any;
+  return peer.find(':') == std::string::npos ? AddressFamily::ipv4 : AddressFamily::ipv6;
+}
+
+// HTTP dates, read by hand: general date parsers accept far more than the
+// three forms HTTP allows, and a misread date would make us wait where the
+// exchange must end. All arithmetic is in 64 bits, so a date past 2038 reads
+// right where time_t has 32.
+class DateReader {
+ public:
+  explicit DateReader(const std::string& text) : text_(text) {}
+
+  bool literal(const char* expected) {
+    size_t length = std::strlen(expected);
+    if (text_.compare(pos_, length, expected) != 0) return false;
+    pos_ += length;
+    return true;
+  }
+  // Exactly `count` digits.
+  bool digits(int count, int& value) {
+    value = 0;
+    for (int i = 0; i < count; ++i, ++pos_) {
+      if (pos_ >= text_.size() || !std::isdigit(static_cast<unsigned char>(text_[pos_]))) return false;
+      value = value * 10 + (text_[pos_] - '0');
+    }
+    return true;
+  }
+  // One of `names`, case-sensitive as HTTP has it; gives its index.
+  template <size_t N>
+  bool oneOf(const char* const (&names)[N], int& index) {
+    for (size_t i = 0; i < N; ++i)
+      if (literal(names[i])) {
+        index = static_cast<int>(i);
+        return true;
+      }
+    return false;
+  }
+  bool time(int& hour, int& minute, int& second) {
+    return digits(2, hour) && literal(":") && digits(2, minute) && literal(":") && digits(2, second);
+  }
+  bool atEnd() const { return pos_ == text_.size(); }
+  void rewind() { pos_ = 0; }
+
+ private:
+  const std::string& text_;
+  size_t pos_ = 0;
+};
+
+const char* const shortDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+const char* const longDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
+long long daysFromCivil(long long year, int month, int day) {
+  year -= month <= 2;
+  long long era = (year >= 0 ? year : year - 399) / 400;
+  long long yearOfEra = year - era * 400;
+  long long dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  long long dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// The Gregorian year that holds `epochSeconds`.
+int yearOf(long long epochSeconds) {
+  long long days = (epochSeconds >= 0 ? epochSeconds : epochSeconds - 86399) / 86400 + 719468;
+  long long era = (days >= 0 ? days : days - 146096) / 146097;
+  long long dayOfEra = days - era * 146097;
+  long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  long long monthIndex = (5 * dayOfYear + 2) / 153;  // March = 0
+  return static_cast<int>(yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0));
+}
+
+bool validDate(long long year, int month, int day, int hour, int minute, int second) {
+  static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int last = month == 2 && !leap ? 28 : monthDays[month - 1];
+  return day >= 1 && day <= last && hour <= 23 && minute <= 59 && second <= 60;
+}
+
+// Reads an HTTP date (RFC 9110, section 5.6.7) into seconds since the epoch.
+bool parseHttpDate(const std::string& text, long long now, long long& when) {
+  DateReader in(text);
+  int weekday = 0, day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
+  bool read = false;
+  // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
+  if (in.oneOf(shortDays, weekday) && in.literal(", ") && in.digits(2, day) && in.literal(" ") &&
+      in.oneOf(months, month) && in.literal(" ") && in.digits(4, year) && in.literal(" ") &&
+      in.time(hour, minute, second) && in.literal(" GMT") && in.atEnd()) {
+    read = true;
+  }
+  // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
+  in.rewind();
+  if (!read && in.oneOf(longDays, weekday) && in.literal(", ") && in.digits(2, day) && in.literal("-") &&
+      in.oneOf(months, month) && in.literal("-") && in.digits(2, year) && in.literal(" ") &&
+      in.time(hour, minute, second) && in.literal(" GMT") && in.atEnd()) {
+    // A two-digit year more than 50 years ahead is in the past century.
+    int thisYear = yearOf(now);
+    year += thisYear / 100 * 100;
+    if (year > thisYear + 50) year -= 100;
+    read = true;
+  }
+  // asctime: Sun Nov  6 08:49:37 1994
+  in.rewind();
+  if (!read && in.oneOf(shortDays, weekday) && in.literal(" ") && in.oneOf(months, month) && in.literal(" ") &&
+      (in.literal(" ") ? in.digits(1, day) : in.digits(2, day)) && in.literal(" ") &&
+      in.time(hour, minute, second) && in.literal(" ") && in.digits(4, year) && in.atEnd()) {
+    read = true;
+  }
+  if (!read || !validDate(year, month + 1, day, hour, minute, second)) return false;
+  when = (daysFromCivil(year, month + 1, day) * 24 + hour) * 3600 + minute * 60 + second;
+  return true;
 }
 
 bool isRedirect(long status) {
@@ -339,6 +488,10 @@ std::string describe(NoAnswer reason) {
       return "redirected to an invalid URL or to a scheme other than http or https";
     case NoAnswer::badRetryAfter:
       return "asked to wait with an unreadable Retry-After";
+    case NoAnswer::noIPv4Address:
+      return "the host has no IPv4 address, and the address service was reached over IPv4";
+    case NoAnswer::noIPv6Address:
+      return "the host has no IPv6 address, and the address service was reached over IPv6";
     case NoAnswer::other:
       return "the request failed";
   }
@@ -347,21 +500,17 @@ std::string describe(NoAnswer reason) {
 
 bool parseRetryAfter(const std::string& value, long long now, unsigned& seconds) {
   if (value.empty()) return false;
+  long long wait = 0;
   if (value.find_first_not_of("0123456789") == std::string::npos) {
-    unsigned long long wait = 0;
     for (char c : value) {
-      wait = wait * 10 + static_cast<unsigned>(c - '0');
+      wait = wait * 10 + (c - '0');
       if (wait >= maxRetryAfterSeconds) break;  // saturate long before an overflow
     }
-    seconds = static_cast<unsigned>(wait < maxRetryAfterSeconds ? wait : maxRetryAfterSeconds);
-    return true;
+  } else {
+    long long when = 0;
+    if (!parseHttpDate(value, now, when)) return false;
+    wait = when - now;
   }
-  ensureCurlInitialised();
-  // curl_getdate reads all three HTTP date forms; it gives -1 for anything
-  // that is not a date.
-  long long when = static_cast<long long>(curl_getdate(value.c_str(), nullptr));
-  if (when == -1) return false;
-  long long wait = when - now;
   seconds = wait <= 0 ? 0 : static_cast<unsigned>(wait < maxRetryAfterSeconds ? wait : maxRetryAfterSeconds);
   return true;
 }
@@ -387,7 +536,7 @@ ExchangeResult exchange(const Request& request, const ExchangeOptions& options) 
         --urlUnits;
         continue;
       }
-      return failed(classify(reply), url.get(), curl_easy_strerror(reply.code));
+      return failed(classifyFor(reply, request, url.get()), url.get(), curl_easy_strerror(reply.code));
     }
     if (isRedirect(reply.status) && !reply.location.empty()) {
       if (redirectUnits == 0) return failed(NoAnswer::tooManyRedirects, url.get());
@@ -410,6 +559,7 @@ ExchangeResult exchange(const Request& request, const ExchangeOptions& options) 
     result.answered = true;
     result.status = reply.status;
     result.body = std::move(reply.body);
+    result.family = familyOf(reply.peer);
     return result;
   }
 }

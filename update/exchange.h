@@ -4,8 +4,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace tolvane {
+
+// The address family a connection is made over. The update request must
+// leave over the family the address service saw, or a dual-stack provider
+// records the other address.
+enum class AddressFamily { any, ipv4, ipv6 };
 
 // Why an exchange ended without an answer.
 enum class NoAnswer {
@@ -23,6 +29,8 @@ enum class NoAnswer {
   tooManyRedirects,  // a redirect met with no unit of the budget left
   badRedirect,       // a redirect to an invalid URL or another scheme
   badRetryAfter,     // a Retry-After that is neither seconds nor an HTTP date
+  noIPv4Address,     // held to IPv4, and the host has no IPv4 address
+  noIPv6Address,     // held to IPv6, and the host has no IPv6 address
   other,             // anything else the HTTP library reports
 };
 
@@ -38,12 +46,17 @@ struct ExchangeOptions {
   long connectTimeoutMs = 10000;  // to set up the connection (TCP and TLS)
   long requestTimeoutMs = 30000;  // for one whole request, answer included
   size_t maxBody = 1 << 20;       // a larger body fails the request
+  // Host names pinned to addresses, as "name:port:address[,address]" (the
+  // form of curl's --resolve). Tests use it to give a loopback name both an
+  // IPv4 and an IPv6 address; the program passes none.
+  std::vector<std::string> pinnedNames;
 };
 
 struct Request {
   std::string url;
   std::string authorization;  // value of the authorization header; "" = no header
   std::string userAgent;      // "" = no User-Agent header
+  AddressFamily family = AddressFamily::any;  // every request, redirects included, over this family
 };
 
 struct ExchangeResult {
@@ -53,6 +66,7 @@ struct ExchangeResult {
   NoAnswer reason = NoAnswer::none;
   std::string origin;  // scheme://host:port of the URL that failed, never more of it
   std::string detail;  // for NoAnswer::other, the HTTP library's own words
+  AddressFamily family = AddressFamily::any;  // of the connection that gave the answer
 };
 
 // Makes the exchange; never throws, never waits longer than the time limits
@@ -62,8 +76,9 @@ ExchangeResult exchange(const Request& request, const ExchangeOptions& options =
 // The longest Retry-After wait obeyed; a server that asks for more gets this.
 constexpr unsigned maxRetryAfterSeconds = 3600;
 
-// Reads a Retry-After value: a whole number of seconds or an HTTP date. False
-// when it is neither. `seconds` is how long to wait from `now`, capped at
+// Reads a Retry-After value: a whole number of seconds or an HTTP date in one
+// of the three forms HTTP defines (IMF-fixdate, RFC 850, asctime), in GMT.
+// False when it is anything else. `seconds` is how long to wait from `now`, capped at
 // maxRetryAfterSeconds; 0 for a date already past.
 bool parseRetryAfter(const std::string& value, long long now, unsigned& seconds);
 

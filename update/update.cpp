@@ -116,29 +116,30 @@ std::string escapedAnswerText(std::string_view body) {
   return out;
 }
 
-std::optional<std::string> fetchAddress(const std::string& url, const ExchangeOptions& options) {
+std::optional<PublicIp> getPublicIpRaw(const std::string& url, const ExchangeOptions& options) {
   ExchangeResult result = exchange(Request{url, "", ""}, options);
   if (!result.answered) {
     reportNoAnswer("address service", result);
     return std::nullopt;
   }
-  return std::move(result.body);
+  return PublicIp{std::move(result.body), result.family};
 }
-
-std::optional<std::string> getPublicIpRaw() { return fetchAddress(echoUrl, ExchangeOptions{}); }
 
 void runCycle(const CycleSetup& setup) {
   std::optional<Prefs> prefs = readPrefs(setup.prefsPath);
   if (!prefs || !settingsUsable(*prefs, setup.prefsPath)) return;
 
-  std::optional<std::string> fetched = fetchAddress(setup.echoUrl, setup.options);
+  std::optional<PublicIp> fetched = getPublicIpRaw(setup.echoUrl, setup.options);
   if (!fetched) return;
-  if (currentIP && *currentIP == *fetched) {
+  if (currentIP && *currentIP == fetched->bytes) {
     say("Nothing to update.");
     return;
   }
 
-  Request request{prefs->urlUpdate + prefs->hostname, basicCredentials(*prefs), userAgent()};
+  // The provider takes the address from the request, so the request goes over
+  // the family of the address just compared, or a dual-stack provider would
+  // record the other one.
+  Request request{prefs->urlUpdate + prefs->hostname, basicCredentials(*prefs), userAgent(), fetched->family};
   ExchangeResult answer = exchange(request, setup.options);
   if (!answer.answered) {
     reportNoAnswer("update service", answer);
@@ -146,7 +147,7 @@ void runCycle(const CycleSetup& setup) {
   }
   // Whatever the status: a refusal counts as sent, so a wrong password is not
   // hammered at the provider every five minutes.
-  currentIP = std::move(*fetched);
+  currentIP = std::move(fetched->bytes);
   say(escapedAnswerText(answer.body));
 }
 

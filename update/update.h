@@ -31,10 +31,16 @@ struct CycleSetup {
 // One cycle; prints at most one line of its own.
 void runCycle(const CycleSetup& setup);
 
-// Asks the echo service for the public address: the whole answer body, or
-// nothing (after printing why) when there was no answer.
-std::optional<std::string> getPublicIpRaw();
-std::optional<std::string> fetchAddress(const std::string& url, const ExchangeOptions& options);
+// What the address service answered: its body, never parsed, and the family
+// of the connection it answered over, which the update request must use too.
+struct PublicIp {
+  std::string bytes;
+  AddressFamily family = AddressFamily::any;
+};
+
+// Asks the address service (the built-in one unless a test names another) for
+// the public address; nothing, after printing why, when there was no answer.
+std::optional<PublicIp> getPublicIpRaw(const std::string& url = echoUrl, const ExchangeOptions& options = {});
 
 // The update answer as printed: b'...' with the body's bytes escaped.
 std::string escapedAnswerText(std::string_view body);

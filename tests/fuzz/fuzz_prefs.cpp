@@ -1,5 +1,6 @@
-// The settings reader on any bytes: never crashes, and prints exactly one
-// line exactly when it fails.
+// The settings reader on any bytes: never crashes, prints exactly one line
+// exactly when it fails, and no value it gives is longer than the expansion
+// limit (run with a malloc limit, so no text held on the way is either).
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& text = printed;
   if (prefs) {
     if (!text.empty()) std::abort();
+    for (const std::string* value : {&prefs->urlUpdate, &prefs->user, &prefs->password, &prefs->hostname})
+      if (value->size() > tolvane::maxExpandedLength) std::abort();
   } else if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1) {
     std::abort();
   }
