@@ -1,7 +1,8 @@
 # A thin front over the CMake presets. `make run` and `make test` install what
 # is missing first (as root on Debian; elsewhere they say what to install).
 
-.PHONY: run build package check-package test test-asan soak fuzz valgrind bench windows test-windows deps deps-test deps-windows clean
+.PHONY: run build package check-package test test-asan soak fuzz valgrind bench windows test-windows test-arm \
+  deps deps-test deps-bench deps-valgrind deps-fuzz deps-package deps-windows deps-arm64 deps-armhf clean
 
 run: build
 	./build/release/tolvane
@@ -51,25 +52,36 @@ fuzz: deps-fuzz
 	    -artifact_prefix=build/fuzz/$$t- build/fuzz/work/$$t tests/fuzz/corpus/$$t || exit 1; \
 	done
 
-# The Debian package, in build/package/.
-package: deps-package
-	cmake --preset package
-	cmake --build --preset package
-	cpack --preset package
+# The Debian package, in build/package/; with ARCH=arm64 or ARCH=armhf,
+# cross-built for that architecture, in build/package-ARCH/.
+ARCH ?=
+package_preset = package$(if $(ARCH),-$(ARCH))
+package: deps-package $(if $(ARCH),deps-$(ARCH))
+	cmake --preset $(package_preset)
+	cmake --build --preset $(package_preset)
+	cpack --preset $(package_preset)
 
 # Installs the package on this machine, checks it, and removes it (root).
 check-package: package
 	sh scripts/check-package.sh
 
 # tolvane.exe for 64-bit Windows, cross-built with mingw-w64 against a static
-# libcurl (Schannel) made from Debian's curl source package.
+# libcurl (Schannel) made from Debian's curl source package, and the download
+# build/windows/tolvane-VERSION-windows-x64.zip.
 windows: deps-windows
 	sh scripts/build-windows-curl.sh build/windows-deps
 	cmake --preset windows
 	cmake --build --preset windows
+	cd build/windows && cpack -G ZIP
 
 test-windows: windows
 	sh scripts/test-windows.sh
+
+# The test program cross-built for arm64 and armhf and run under qemu, then
+# each architecture's package checked and its executable run for one cycle.
+test-arm: deps-arm64 deps-armhf
+	sh scripts/test-arm.sh arm64
+	sh scripts/test-arm.sh armhf
 
 deps:
 	sh scripts/install-deps.sh
@@ -91,6 +103,12 @@ deps-package:
 
 deps-windows:
 	sh scripts/install-deps.sh windows
+
+deps-arm64:
+	sh scripts/install-deps.sh arm64
+
+deps-armhf:
+	sh scripts/install-deps.sh armhf
 
 clean:
 	rm -rf build

@@ -12,18 +12,23 @@ namespace tolvane {
 namespace {
 
 std::string lastErrorText(DWORD code) {
+  std::string text = systemMessage(code);
+  return text.empty() ? "error " + std::to_string(code) : text;
+}
+
+}  // namespace
+
+std::string systemMessage(unsigned long code) {
   wchar_t* message = nullptr;
   DWORD length =
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text = length ? wideToUtf8(message, static_cast<int>(length)) : "error " + std::to_string(code);
+                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text = length ? wideToUtf8(message, static_cast<int>(length)) : "";
   if (message) LocalFree(message);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
     text.pop_back();
   return text;
 }
-
-}  // namespace
 
 std::string wideToUtf8(const wchar_t* text, int length) {
   if (length == 0) return "";

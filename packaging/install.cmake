@@ -3,6 +3,19 @@
 include(GNUInstallDirs)
 
 if(WIN32)
+  # The Windows download: tolvane.exe with the example settings and a short
+  # README, both with CRLF line ends, in tolvane-VERSION-windows-x64.zip.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/prefs.conf.example ${CMAKE_BINARY_DIR}/zip/prefs.conf.example
+    @ONLY NEWLINE_STYLE CRLF)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt ${CMAKE_BINARY_DIR}/zip/README.txt
+    @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${CMAKE_BINARY_DIR}/zip/prefs.conf.example ${CMAKE_BINARY_DIR}/zip/README.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME tolvane)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME tolvane-${PROJECT_VERSION}-windows-x64)
+  set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+  include(CPack)
   return()
 endif()
 
@@ -58,6 +71,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Cross-built packages name their architecture; dpkg-shlibdeps then reads
+# the dependencies off the target's own libraries (multiarch).
+set(TOLVANE_DEBIAN_ARCH "" CACHE STRING "Debian architecture of a cross-built package (\"\": this machine's)")
+if(TOLVANE_DEBIAN_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${TOLVANE_DEBIAN_ARCH})
+endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${debian}/postinst ${debian}/prerm ${debian}/postrm ${debian}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

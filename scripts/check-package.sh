@@ -1,10 +1,19 @@
 #!/bin/sh
-# Installs the Debian package built by `make package` on this machine, checks
-# what it installed, upgrades it over a settings file, and removes and purges
-# it again. Run as root, on a machine where tolvane is not installed already.
+# Installs a Debian package of tolvane on this machine, checks what it
+# installed, runs it for one cycle, upgrades it over a settings file, and
+# removes and purges it again. Run as root, on a machine where tolvane is not
+# installed already.
+#
+#   check-package.sh [DEB [RUNNER]]
+#
+# DEB defaults to the package `make package` built. For a package of another
+# architecture, RUNNER is what runs its executable here (qemu-aarch64-static,
+# say); that architecture's libraries must be installed (multiarch).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-deb=$(ls "$top"/build/package/tolvane_*.deb)
+deb=${1:-$(ls "$top"/build/package/tolvane_*.deb)}
+runner=${2:-}
+arch=$(dpkg-deb -f "$deb" Architecture)
 fail() { echo "check-package: $*" >&2; exit 1; }
 expect_stat() {  # path owner:group mode
   actual=$(stat -c '%U:%G %a' "$1") || fail "$1 missing"
@@ -17,8 +26,19 @@ trap 'dpkg -P tolvane >/dev/null 2>&1 || true' EXIT
 echo "check-package: lintian"
 lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "$deb"
 
+echo "check-package: $(basename "$deb")"
+[ -n "$runner" ] || [ "$arch" = "$(dpkg --print-architecture)" ] ||
+  fail "$deb is for $arch: give the runner that runs it here"
+
 echo "check-package: install"
 dpkg -i "$deb" >/dev/null
+case "$(od -An -tx1 -j18 -N2 /usr/bin/tolvane | tr -d ' ')" in  # the ELF machine field
+  3e00) machine=amd64 ;;
+  b700) machine=arm64 ;;
+  2800) machine=armhf ;;
+  *) machine=unknown ;;
+esac
+[ "$machine" = "$arch" ] || fail "the executable is for $machine, the package says $arch"
 expect_stat /usr/bin/tolvane root:root 755
 expect_stat /etc/tolvane root:tolvane 750
 expect_stat /etc/tolvane/prefs.conf.example root:root 644
@@ -36,6 +56,10 @@ exposure=$(systemd-analyze security --offline=true /lib/systemd/system/tolvane.s
 echo "check-package: exposure $exposure"
 awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || fail "exposure $exposure is above 2.0"
 
+echo "check-package: one cycle of the installed executable"
+# shellcheck disable=SC2086
+bash "$top/scripts/one-cycle.sh" /usr/bin/tolvane $runner
+
 echo "check-package: the service user reads the settings, nobody else does"
 # A settings file that stops before any request is made: nothing leaves the machine.
 printf '[DEFAULT]\nurlUpdate = http://127.0.0.1:9/\n' > /etc/tolvane/prefs.conf
@@ -43,9 +67,11 @@ chmod 644 /etc/tolvane/prefs.conf
 dpkg -i "$deb" >/dev/null  # an upgrade over the administrator's file
 grep -q 'urlUpdate = http://127.0.0.1:9/' /etc/tolvane/prefs.conf || fail "the upgrade changed prefs.conf"
 expect_stat /etc/tolvane/prefs.conf root:tolvane 640
-out=$(timeout 3 runuser -u tolvane -- /usr/bin/tolvane 2>/dev/null || true)
+# shellcheck disable=SC2086
+out=$(timeout 10 runuser -u tolvane -- $runner /usr/bin/tolvane 2>/dev/null || true)
 echo "$out" | grep -q 'key user is missing' || fail "the service user cannot read the settings: $out"
-out=$(timeout 3 runuser -u nobody -- /usr/bin/tolvane 2>/dev/null || true)
+# shellcheck disable=SC2086
+out=$(timeout 10 runuser -u nobody -- $runner /usr/bin/tolvane 2>/dev/null || true)
 echo "$out" | grep -qx 'Settings file /etc/tolvane/prefs.conf cannot be read (Permission denied), so key urlUpdate is missing.' ||
   fail "another user can read the settings, or is told the wrong thing: $out"
 

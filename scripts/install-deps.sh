@@ -10,7 +10,11 @@
 #   scripts/install-deps.sh fuzz       also clang and libFuzzer
 #   scripts/install-deps.sh package    also what the Debian package needs
 #   scripts/install-deps.sh windows    also the Windows cross-build
+#   scripts/install-deps.sh arm64      also the arm64 cross-build and qemu
+#   scripts/install-deps.sh armhf      also the armhf cross-build and qemu
 set -eu
+
+foreign=""
 
 packages="build-essential cmake pkg-config libcurl4-openssl-dev ca-certificates"
 for group in "$@"; do
@@ -21,7 +25,19 @@ for group in "$@"; do
     fuzz) packages="$packages clang libclang-rt-14-dev" ;;
     package) packages="$packages dpkg-dev lintian systemd adduser" ;;
     windows) packages="$packages g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 dpkg-dev xz-utils python3 openssl" ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows)" >&2; exit 2 ;;
+    arm64 | armhf)
+      # Debian's cross compiler, the target's libraries beside the machine's
+      # own (multiarch), GoogleTest's sources to build for the target, and
+      # qemu to run what was built.
+      case "$group" in
+        arm64) triplet=aarch64-linux-gnu ;;
+        armhf) triplet=arm-linux-gnueabihf ;;
+      esac
+      foreign="$foreign $group"
+      packages="$packages g++-$triplet googletest qemu-user-static binfmt-support dpkg-dev lintian systemd python3 openssl"
+      packages="$packages libcurl4-openssl-dev:$group libssl-dev:$group libstdc++6:$group"
+      ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf)" >&2; exit 2 ;;
   esac
 done
 
@@ -36,16 +52,23 @@ done
 
 [ -z "$missing" ] && exit 0
 
+# A foreign architecture's packages can only be found once dpkg knows it.
+new_arch=""
+for arch in $foreign; do
+  dpkg --print-foreign-architectures | grep -qx "$arch" || new_arch="$new_arch $arch"
+done
+
 if ! command -v apt-get >/dev/null 2>&1; then
   echo "install-deps: not a Debian system; install the equivalents of:$missing" >&2
   exit 1
 fi
 if [ "$(id -u)" != 0 ]; then
-  echo "install-deps: please install, as root: apt-get install$missing" >&2
+  echo "install-deps: please install, as root:${foreign:+ dpkg --add-architecture$foreign &&} apt-get install$missing" >&2
   exit 1
 fi
 echo "install-deps: installing$missing"
 export DEBIAN_FRONTEND=noninteractive
+for arch in $new_arch; do dpkg --add-architecture "$arch"; done
 apt-get update -qq
 # shellcheck disable=SC2086
 apt-get install -y -qq --no-install-recommends $missing

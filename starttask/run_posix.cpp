@@ -6,4 +6,6 @@ namespace tolvane {
 
 int runSchtasks(const std::string&) { return -1; }
 
+TaskSettingsChange keepTaskRunning(const std::string&) { return {TaskSettingsChange::noTask, ""}; }
+
 }  // namespace tolvane

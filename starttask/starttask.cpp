@@ -9,6 +9,7 @@ namespace tolvane {
 namespace {
 
 std::function<int(const std::string&)> commandRunner;
+std::function<TaskSettingsChange(const std::string&)> settingsChanger;
 std::string* consoleInput = nullptr;
 
 void run(const std::string& commandLine) {
@@ -53,6 +54,11 @@ int installTask(const std::string& runningExecutable) {
   std::string create = taskCreateCommandLine(taskExecutablePath(runningExecutable));
   say(create);
   run(create);
+  // Between creating and starting: the run that starts now already has them.
+  TaskSettingsChange change = settingsChanger ? settingsChanger(taskName) : keepTaskRunning(taskName);
+  if (change.outcome == TaskSettingsChange::failed)
+    say(std::string("The task ") + taskName + " will be stopped 72 hours after each system start: its settings " +
+        "could not be changed (" + change.why + ").");
   run(taskRunCommandLine);
   waitForEnter();
   return 0;
@@ -76,6 +82,10 @@ std::optional<int> runStartTaskCommand(const std::string& argument) {
 }
 
 void setCommandRunner(std::function<int(const std::string&)> runner) { commandRunner = std::move(runner); }
+
+void setTaskSettingsChanger(std::function<TaskSettingsChange(const std::string&)> changer) {
+  settingsChanger = std::move(changer);
+}
 
 void setConsoleInput(std::string* input) { consoleInput = input; }
 

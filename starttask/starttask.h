@@ -35,9 +35,24 @@ int removeTask();
 // status, or -1 when it could not be started (always on non-Windows systems).
 int runSchtasks(const std::string& commandLine);
 
-// Replace how command lines are run and where the prompt's line is read
-// from; empty or nullptr restore runSchtasks and standard input. For tests.
+// How changing a registered task's settings went.
+struct TaskSettingsChange {
+  enum Outcome { changed, noTask, failed } outcome = noTask;
+  std::string why;  // for failed: the step and the system's words
+};
+
+// Lifts the limits Task Scheduler puts on every new task from the task
+// `name`: no execution time limit, started and kept running on battery, and
+// restarted on failure once a minute, up to 999 times. Registers it again as
+// SYSTEM, so nothing else changes. noTask where there is no such task (and
+// on systems without Task Scheduler).
+TaskSettingsChange keepTaskRunning(const std::string& name);
+
+// Replace how command lines are run, how the task's settings are changed and
+// where the prompt's line is read from; empty or nullptr restore
+// runSchtasks, keepTaskRunning and standard input. For tests.
 void setCommandRunner(std::function<int(const std::string&)> runner);
+void setTaskSettingsChanger(std::function<TaskSettingsChange(const std::string&)> changer);
 // `input` stands for what the user types; a line read from it is removed.
 void setConsoleInput(std::string* input);
 

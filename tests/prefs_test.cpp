@@ -5,9 +5,16 @@
 #include <string>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "common/platform_win.h"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 #include "tests/test_support.h"
@@ -270,6 +277,11 @@ TEST(PrefsFaults, NeverShowTheSecret) {
 // A missing file reads as empty; a file that is there but cannot be read
 // leads with that, so nobody goes looking for a key.
 TEST(PrefsFile, MissingOrUnreadableFileInExactWords) {
+#if defined(_WIN32)
+  const std::string notFound = tolvane::systemMessage(ERROR_FILE_NOT_FOUND);
+#else
+  const std::string notFound = std::strerror(ENOENT);
+#endif
   std::string directory = testing_support::scratchDirectory();
   std::string good = "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = p\nhostname = h\n";
   testing_support::writeFile(directory + "/huge.conf", good + "# " + std::string(70 * 1024, 'x') + "\n");
@@ -280,7 +292,7 @@ TEST(PrefsFile, MissingOrUnreadableFileInExactWords) {
   } cases[] = {
       {directory + "/absent.conf", "Settings file " + directory +
                                        "/absent.conf: key urlUpdate is missing from section [DEFAULT] (the file cannot "
-                                       "be read: No such file or directory)."},
+                                       "be read: " + notFound + ")."},
       {directory + "/huge.conf",
        "Settings file " + directory + "/huge.conf cannot be read (it is larger than 64 KiB), so key urlUpdate is missing."},
       {directory + "/large.conf", ""},

@@ -2,12 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "tests/test_support.h"
 
 namespace {
 
+#if defined(_WIN32)
+// The definition Task Scheduler stored for task `name`, as ASCII (the file
+// may be UTF-16; the tags compared are ASCII either way).
+std::string storedTask(const std::string& name) {
+  std::string bytes = testing_support::readFile("C:\\windows\\system32\\tasks\\" + name);
+  std::string ascii;
+  for (char c : bytes)
+    if (c != '\0') ascii += c;
+  return ascii;
+}
+#endif
+
 using tolvane::installTask;
 using tolvane::removeTask;
+using tolvane::TaskSettingsChange;
 
 TEST(StartTask, ExecutablePath) {
   const std::pair<std::string, std::string> cases[] = {
@@ -25,17 +40,31 @@ TEST(StartTask, ExecutablePath) {
 
 // Runs one command with the runner and the console replaced; records each
 // command line together with what had been printed when it ran.
+// A change of the task's settings is recorded among the runs as
+// "settings NAME".
 struct Session {
-  explicit Session(const std::string& input, int status = 0) : in(input) {
+  explicit Session(const std::string& input, int status = 0,
+                   TaskSettingsChange change = {TaskSettingsChange::changed, ""})
+      : in(input) {
     tolvane::setConsoleInput(&in);
     tolvane::setCommandRunner([this, status](const std::string& line) {
       runs.emplace_back(line, output.text());
       return status;
     });
+    tolvane::setTaskSettingsChanger([this, change](const std::string& name) {
+      runs.emplace_back("settings " + name, output.text());
+      return change;
+    });
   }
   ~Session() {
     tolvane::setCommandRunner({});
+    tolvane::setTaskSettingsChanger({});
     tolvane::setConsoleInput(nullptr);
+  }
+  std::vector<std::string> commands() const {
+    std::vector<std::string> lines;
+    for (const auto& run : runs) lines.push_back(run.first);
+    return lines;
   }
   std::string in;
   testing_support::CapturedOutput output;
@@ -43,18 +72,32 @@ struct Session {
 };
 
 TEST(StartTask, InstallPrintsTheCreationLineRunsBothAndWaits) {
-  Session session("\nleft for later\n");
-  EXPECT_EQ(installTask("C:\\Program Files\\tolvane\\tolvane.exe"), 0);
   const std::string create =
       "schtasks /create /tn TolvaneDynDNS /tr \"'C:\\Program Files\\tolvane\\tolvane.exe'\" /sc onstart /RU SYSTEM ";
-  // One line, the closing blank included; the start command is not shown.
-  EXPECT_EQ(session.output.text(), create + "\nPress any key to continue...");
-  ASSERT_EQ(session.runs.size(), 2u);
-  EXPECT_EQ(session.runs[0].first, create);
-  EXPECT_EQ(session.runs[0].second, create + "\n");  // printed before it ran
-  EXPECT_EQ(session.runs[1].first, "schtasks /run /tn TolvaneDynDNS");
-  EXPECT_EQ(session.runs[1].second, create + "\n");  // the prompt only after both
-  EXPECT_EQ(session.in, "left for later\n");         // exactly one line was read
+  // Whether the task's settings were changed or there was no task to change,
+  // the user sees the same: one line, the closing blank included; the start
+  // command is not shown.
+  for (auto outcome : {TaskSettingsChange::changed, TaskSettingsChange::noTask}) {
+    Session session("\nleft for later\n", 0, {outcome, ""});
+    EXPECT_EQ(installTask("C:\\Program Files\\tolvane\\tolvane.exe"), 0);
+    EXPECT_EQ(session.output.text(), create + "\nPress any key to continue...");
+    // The settings change between creating and starting the task.
+    EXPECT_EQ(session.commands(),
+              (std::vector<std::string>{create, "settings TolvaneDynDNS", "schtasks /run /tn TolvaneDynDNS"}));
+    for (const auto& run : session.runs) EXPECT_EQ(run.second, create + "\n");  // the prompt only after all
+    EXPECT_EQ(session.in, "left for later\n");  // exactly one line was read
+  }
+}
+
+TEST(StartTask, InstallSaysSoOnceWhenTheTaskCannotBeChanged) {
+  Session session("\n", 0, {TaskSettingsChange::failed, "saving the task: Access is denied"});
+  EXPECT_EQ(installTask("C:\\x\\tolvane.exe"), 0);
+  EXPECT_EQ(session.output.text(),
+            "schtasks /create /tn TolvaneDynDNS /tr \"'C:\\x\\tolvane.exe'\" /sc onstart /RU SYSTEM \n"
+            "The task TolvaneDynDNS will be stopped 72 hours after each system start: its settings could not be "
+            "changed (saving the task: Access is denied).\n"
+            "Press any key to continue...");
+  EXPECT_EQ(session.commands().back(), "schtasks /run /tn TolvaneDynDNS");  // started all the same
 }
 
 TEST(StartTask, InstallCommandLineForOddPaths) {
@@ -65,7 +108,7 @@ TEST(StartTask, InstallCommandLineForOddPaths) {
   for (const auto& [running, fragment] : cases) {
     Session session("\n");
     installTask(running);
-    ASSERT_EQ(session.runs.size(), 2u);
+    ASSERT_EQ(session.runs.size(), 3u);
     EXPECT_NE(session.runs[0].first.find(fragment), std::string::npos) << session.runs[0].first;
   }
 }
@@ -106,7 +149,7 @@ TEST(StartTask, InstallAndRemoveAreCommandsHere) {
   Session session("\n\n");
   EXPECT_EQ(tolvane::runStartTaskCommand("install"), 0);
   EXPECT_EQ(tolvane::runStartTaskCommand("remove"), 0);
-  ASSERT_EQ(session.runs.size(), 3u);
+  ASSERT_EQ(session.runs.size(), 4u);
   std::string expected = tolvane::taskExecutablePath(tolvane::executablePath());
   EXPECT_NE(session.runs[0].first.find("'" + expected + "'"), std::string::npos) << session.runs[0].first;
 }
@@ -121,6 +164,29 @@ TEST(StartTask, RealSchtasks) {
   EXPECT_EQ(installTask(tolvane::executablePath()), 0);
   EXPECT_EQ(removeTask(), 0);
   tolvane::setConsoleInput(nullptr);
+}
+// A task registered with Task Scheduler's own defaults for a new task, as
+// schtasks /create leaves it, then changed as install changes it. What the
+// scheduler stored is read back from its task file.
+TEST(StartTask, SettingsOfARegisteredTaskAreChanged) {
+  const char* xml = std::getenv("TOLVANE_WINE_TASK_XML");
+  if (!xml || !*xml) GTEST_SKIP() << "no task definition (run through scripts/test-windows.sh)";
+  const std::string name = "TolvaneSettingsTest";
+  ASSERT_EQ(tolvane::runSchtasks("schtasks /create /xml \"" + std::string(xml) + "\" /tn " + name + " /f"), 0);
+  std::string stored = storedTask(name);
+  ASSERT_NE(stored.find("<ExecutionTimeLimit>PT72H</ExecutionTimeLimit>"), std::string::npos) << stored;
+
+  TaskSettingsChange change = tolvane::keepTaskRunning(name);
+  EXPECT_EQ(change.outcome, TaskSettingsChange::changed) << change.why;
+  stored = storedTask(name);
+  EXPECT_NE(stored.find("<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"), std::string::npos) << stored;
+  EXPECT_NE(stored.find("<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"), std::string::npos)
+      << stored;
+  EXPECT_NE(stored.find("<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"), std::string::npos) << stored;
+  // Wine takes the restart interval and count without storing them; on
+  // Windows they appear as <RestartOnFailure>.
+  tolvane::runSchtasks("schtasks /delete /tn " + name + " /f");
+  EXPECT_EQ(tolvane::keepTaskRunning(name).outcome, TaskSettingsChange::noTask);
 }
 #else
 TEST(StartTask, InstallAndRemoveAreNotCommandsHere) {

@@ -52,6 +52,13 @@ void setVariable(const char* name, const std::string& value);
 // A fresh directory for one test's files, removed at process exit.
 std::string scratchDirectory();
 
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 inline std::string writeFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

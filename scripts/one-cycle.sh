@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Runs a built tolvane executable for its first cycle against an address
+# service and a provider on loopback, over HTTPS, inside a private network and
+# mount namespace, and checks that it printed the provider's answer. Run as
+# root; nothing leaves the machine.
+#
+#   one-cycle.sh EXECUTABLE [RUNNER...]
+#
+# RUNNER is what starts a program of another architecture (qemu-aarch64-static,
+# say). In the namespace /etc/hosts sends the built-in echo host and the
+# provider to loopback, /etc/ssl/certs is the machine's trust store plus a
+# throwaway CA, and /etc/tolvane holds the settings for this run.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+work="$top/build/one-cycle"
+echo_host=$(sed -n 's|.*echoUrl = "https://\([^/]*\)/.*|\1|p' "$top/update/update.h")
+provider_host=dyn.cycle.example
+
+if [ "${1:-}" != inside ]; then
+  [ "$(id -u)" = 0 ] || { echo "one-cycle: run as root (it makes a network and mount namespace)" >&2; exit 1; }
+  [ $# -ge 1 ] || { echo "usage: one-cycle.sh EXECUTABLE [RUNNER...]" >&2; exit 2; }
+  rm -rf "$work" && mkdir -p "$work/pki" "$work/etc-tolvane"
+  sh "$top/scripts/make-test-pki.sh" "$work/pki" ca -- "echo=$echo_host" "provider=$provider_host"
+  cp -a /etc/ssl/certs "$work/trust"
+  cp "$work/pki/ca.pem" "$work/trust/tolvane-cycle-ca.pem"
+  ln -s tolvane-cycle-ca.pem "$work/trust/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
+  cat "$work/pki/ca.pem" >> "$work/trust/ca-certificates.crt"
+  printf '127.0.0.1 localhost %s\n127.0.0.2 %s\n' "$echo_host" "$provider_host" > "$work/hosts"
+  cat > "$work/etc-tolvane/prefs.conf" <<EOF
+[DEFAULT]
+urlUpdate = https://$provider_host/nic/update?hostname=
+user = cycle
+password = cycle-password
+hostname = home.example
+EOF
+  created=""
+  [ -d /etc/tolvane ] || { mkdir /etc/tolvane; created=yes; }
+  status=0
+  unshare --net --mount --fork "$0" inside "$@" || status=$?
+  [ -z "$created" ] || rmdir /etc/tolvane 2>/dev/null || true
+  exit $status
+fi
+
+# --- Inside the namespace -------------------------------------------------
+shift
+ip link set lo up
+mount --bind "$work/hosts" /etc/hosts
+mount --bind "$work/trust" /etc/ssl/certs
+mount --bind "$work/etc-tolvane" /etc/tolvane
+log="$work/requests.log"
+: > "$log"
+python3 "$top/bench/servers.py" "$work/pki" "$log" &
+servers=$!
+program=""
+trap 'kill $servers $program 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  python3 -c 'import socket,sys; socket.create_connection(("127.0.0.2", 443), 1)' 2>/dev/null && break
+  sleep 0.1
+done
+
+executable=$1
+shift
+out="$work/out"
+"$@" "$executable" > "$out" 2>&1 &
+program=$!
+# The first cycle under emulation takes a few seconds; then the program
+# sleeps for five minutes.
+for _ in $(seq 300); do
+  [ "$(wc -l < "$out")" -ge 2 ] && break
+  sleep 0.1
+done
+kill $program 2>/dev/null || true
+wait $program 2>/dev/null || true
+expected=$(printf "No Parameter\nb'good 203.0.113.7'")
+if [ "$(cat "$out")" != "$expected" ]; then
+  echo "one-cycle: $executable printed:" >&2
+  cat "$out" >&2
+  exit 1
+fi
+grep -qx 'provider /nic/update?hostname=home.example' "$log" || { echo "one-cycle: the provider got no update" >&2; exit 1; }
+echo "one-cycle: $executable${1:+ under $*}: passed"

@@ -1,0 +1,31 @@
+#!/bin/sh
+# For one ARM architecture (arm64 or armhf): cross-builds the test program
+# and runs it whole under qemu user emulation, then cross-builds the Debian
+# package and checks it as the native one is checked, its executable run
+# under qemu. Run as root, with `scripts/install-deps.sh ARCH` done.
+#
+#   test-arm.sh arm64|armhf
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+arch=$1
+case "$arch" in
+  arm64) qemu=qemu-aarch64-static ;;
+  armhf) qemu=qemu-arm-static ;;
+  *) echo "test-arm: arm64 or armhf, not '$arch'" >&2; exit 2 ;;
+esac
+
+# qemu is named on every command line rather than registered with
+# binfmt_misc, which containers often cannot mount: the same steps work on
+# any machine.
+cmake --preset "test-$arch"
+cmake --build --preset "test-$arch"
+echo "test-arm: the test program for $arch under $qemu"
+"$qemu" "build/test-$arch/tests/tolvane_tests"
+
+cmake --preset "package-$arch"
+cmake --build --preset "package-$arch"
+cpack --preset "package-$arch"
+deb=$(ls "build/package-$arch"/tolvane_*_"$arch".deb)
+ls -l "$deb"
+sh scripts/check-package.sh "$deb" "$qemu"
