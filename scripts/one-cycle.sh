@@ -37,7 +37,7 @@ EOF
   created=""
   [ -d /etc/tolvane ] || { mkdir /etc/tolvane; created=yes; }
   status=0
-  unshare --net --mount --fork "$0" inside "$@" || status=$?
+  unshare --net --mount --fork bash "$0" inside "$@" || status=$?
   [ -z "$created" ] || rmdir /etc/tolvane 2>/dev/null || true
   exit $status
 fi

@@ -267,16 +267,19 @@ TEST(Exchange, BrokenAnswersAreFailures) {
   }
 }
 
+// The program's own limit, 1 MiB, to the byte: the sums around it must hold
+// where size_t has 32 bits too.
 TEST(Exchange, BodyOverTheLimitFails) {
+  const size_t limit = 1024 * 1024;
   ExchangeOptions options = testOptions();
-  options.maxBody = 1000;
+  ASSERT_EQ(options.maxBody, limit);
   Server server;
-  server.script({fake::answer(200, std::string(1000, 'x'))});
+  server.script({fake::answer(200, std::string(limit, 'x'))});
   ExchangeResult atLimit = get(server.url("/"), "", options);
   ASSERT_TRUE(atLimit.answered);
-  EXPECT_EQ(atLimit.body.size(), 1000u);
+  EXPECT_EQ(atLimit.body.size(), limit);
 
-  server.setFallback(fake::answer(200, std::string(5000, 'x')));
+  server.setFallback(fake::answer(200, std::string(limit + 1, 'x')));
   ExchangeResult over = get(server.url("/"), "", options);
   EXPECT_FALSE(over.answered);
   EXPECT_EQ(over.reason, NoAnswer::tooLarge);
