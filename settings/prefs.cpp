@@ -8,6 +8,8 @@
 #include "common/output.h"
 #include "common/platform.h"
 #include "common/text.h"
+#include "common/url.h"
+#include "settings/prefs_internal.h"
 
 namespace tolvane {
 namespace {
@@ -39,14 +41,14 @@ std::vector<std::string_view> splitLines(std::string_view text) {
 using Section = std::map<std::string, std::vector<std::string>>;  // folded key -> value lines
 
 // What reading the text gave: every section's entries, or the one fault that
-// stopped the read (already worded), and the malformed lines met.
+// stopped the read, and the malformed lines met.
 struct ReadResult {
   std::map<std::string, Section> sections;
-  std::string fault;
+  std::optional<PrefsFault> fault;
   std::vector<size_t> malformed;
 };
 
-ReadResult readSections(std::string_view text, const std::string& where, bool startsWithBom) {
+ReadResult readSections(std::string_view text) {
   ReadResult result;
   std::string sectionName;
   Section* section = nullptr;
@@ -77,8 +79,7 @@ ReadResult readSections(std::string_view text, const std::string& where, bool st
     if (body.front() == '[' && body.find(']', 2) != std::string_view::npos) {
       std::string name(body.substr(1, body.find(']', 1) - 1));
       if (name != "DEFAULT" && result.sections.count(name)) {
-        result.fault =
-            where + ", line " + std::to_string(number) + ": section [" + printable(name) + "] appears a second time.";
+        result.fault = PrefsFault{PrefsFault::repeatedSection, {number}, name};
         return result;
       }
       sectionName = name;
@@ -87,10 +88,7 @@ ReadResult readSections(std::string_view text, const std::string& where, bool st
       continue;
     }
     if (!section) {
-      result.fault = where + ", line " + std::to_string(number) +
-                     ": text before the first section header; the file must begin with [DEFAULT].";
-      if (number == 1 && startsWithBom)
-        result.fault += " The file starts with a byte-order mark: save it as UTF-8 without one.";
+      result.fault = PrefsFault{PrefsFault::noSectionHeader, {number}};
       return result;
     }
     size_t split = body.find_first_of("=:");
@@ -101,8 +99,7 @@ ReadResult readSections(std::string_view text, const std::string& where, bool st
       continue;
     }
     if (section->count(key)) {
-      result.fault = where + ", line " + std::to_string(number) + ": key '" + printable(key) +
-                     "' appears a second time in section [" + printable(sectionName) + "].";
+      result.fault = PrefsFault{PrefsFault::repeatedKey, {number}, sectionName, key};
       return result;
     }
     entry = &(*section)[key];
@@ -123,7 +120,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 constexpr int maxExpansionDepth = 10;
 
-enum class ExpandFault { none, badPercent, missingReference, tooDeep, tooLong };
+using ExpandFault = PrefsFault::Kind;  // none, or one of the expansion faults
 
 // Expands %% and %(name)s references. A referenced value expands the same way
 // at every place it is named, so each (key, level) is expanded once and kept:
@@ -137,7 +134,7 @@ class Expander {
   // Expands `value` at `depth` (1 for the value being taken; a referenced
   // value that holds a % is one level further down).
   ExpandFault expand(const std::string& value, int depth, std::string& out) {
-    if (depth > maxExpansionDepth) return ExpandFault::tooDeep;
+    if (depth > maxExpansionDepth) return PrefsFault::tooDeep;
     std::string result;
     // Checked before every append, so no text held here ever passes the limit.
     auto append = [&result](std::string_view piece) {
@@ -153,30 +150,30 @@ class Expander {
         fits = append("%");
         ++i;
       } else {
-        if (i + 1 >= value.size() || value[i + 1] != '(') return ExpandFault::badPercent;
+        if (i + 1 >= value.size() || value[i + 1] != '(') return PrefsFault::badPercent;
         size_t close = value.find(')', i + 2);
         if (close == std::string::npos || close == i + 2 || close + 1 >= value.size() || value[close + 1] != 's')
-          return ExpandFault::badPercent;
+          return PrefsFault::badPercent;
         auto referenced = section_.find(asciiLower(value.substr(i + 2, close - i - 2)));
-        if (referenced == section_.end()) return ExpandFault::missingReference;
+        if (referenced == section_.end()) return PrefsFault::missingReference;
         if (referenced->second.find('%') == std::string::npos) {
           fits = append(referenced->second);
         } else {
           const Expansion& inner = expandKey(referenced->first, referenced->second, depth + 1);
-          if (inner.fault != ExpandFault::none) return inner.fault;
+          if (inner.fault != PrefsFault::none) return inner.fault;
           fits = append(inner.text);
         }
         i = close + 1;
       }
-      if (!fits) return ExpandFault::tooLong;
+      if (!fits) return PrefsFault::tooLong;
     }
     out = std::move(result);
-    return ExpandFault::none;
+    return PrefsFault::none;
   }
 
  private:
   struct Expansion {
-    ExpandFault fault = ExpandFault::none;
+    ExpandFault fault = PrefsFault::none;
     std::string text;
   };
 
@@ -194,26 +191,22 @@ class Expander {
 
 }  // namespace
 
-std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path, const std::string& fileMissingReason) {
-  const std::string where = "Settings file " + path;
+std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path, PrefsFault& fault) {
+  auto failed = [&](PrefsFault found) {
+    fault = std::move(found);
+    fault.path = path;
+    return std::nullopt;
+  };
   std::string text;
-  if (!systemTextToUtf8(raw, text)) {
-    say(where + ": the text is not " + std::string(systemEncodingName()) + ".");
-    return std::nullopt;
+  if (!systemTextToUtf8(raw, text)) return failed({PrefsFault::notText});
+  ReadResult read = readSections(text);
+  if (read.fault) {
+    // A byte-order mark makes the first line neither a header nor a comment.
+    if (read.fault->kind == PrefsFault::noSectionHeader && read.fault->lines == std::vector<size_t>{1})
+      read.fault->byteOrderMark = raw.rfind("\xEF\xBB\xBF", 0) == 0;
+    return failed(*read.fault);
   }
-  bool startsWithBom = raw.rfind("\xEF\xBB\xBF", 0) == 0;
-  ReadResult read = readSections(text, where, startsWithBom);
-  if (!read.fault.empty()) {
-    say(read.fault);
-    return std::nullopt;
-  }
-  if (!read.malformed.empty()) {
-    std::string numbers;
-    for (size_t number : read.malformed) numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
-    say(where + (read.malformed.size() == 1 ? ", line " : ", lines ") + numbers +
-        ": not a section header, a comment or an entry (an entry is a key followed by = or :).");
-    return std::nullopt;
-  }
+  if (!read.malformed.empty()) return failed({PrefsFault::malformedLines, read.malformed});
 
   std::map<std::string, std::string> defaults;
   if (auto found = read.sections.find("DEFAULT"); found != read.sections.end())
@@ -228,54 +221,120 @@ std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path,
   for (const auto& [name, target] : wanted) {
     auto value = defaults.find(asciiLower(name));
     if (value == defaults.end()) {
-      std::string line = where + ": key " + name + " is missing from section [DEFAULT]";
-      if (!fileMissingReason.empty())
-        line += " (the file cannot be read: " + fileMissingReason + ")";
-      else if (raw.empty())
-        line += " (the file is empty)";
-      say(line + ".");
-      return std::nullopt;
+      PrefsFault missing{PrefsFault::missingKey, {}, "DEFAULT", name};
+      missing.emptyFile = raw.empty();
+      return failed(missing);
     }
-    // The reasons name the key being taken and nothing else: a referenced
+    // The fault names the key being taken and nothing else: a referenced
     // name is part of the value, and the value may be the password.
-    switch (expander.expand(value->second, 1, *target)) {
-      case ExpandFault::none:
-        break;
-      case ExpandFault::badPercent:
-        say(where + ": key " + name + " holds a % that is neither %% nor %(name)s; write a literal % as %%.");
-        return std::nullopt;
-      case ExpandFault::missingReference:
-        say(where + ": key " + name + " refers with %(name)s to a key that is not in section [DEFAULT].");
-        return std::nullopt;
-      case ExpandFault::tooDeep:
-        say(where + ": key " + name + " nests %(name)s references more than " + std::to_string(maxExpansionDepth) +
-            " levels deep (does a key refer to itself?).");
-        return std::nullopt;
-      case ExpandFault::tooLong:
-        say(where + ": key " + name + " expands to more than " + std::to_string(maxExpandedLength / 1024) +
-            " KiB through its %(name)s references.");
-        return std::nullopt;
-    }
+    ExpandFault expansion = expander.expand(value->second, 1, *target);
+    if (expansion != PrefsFault::none) return failed({expansion, {}, "DEFAULT", name});
   }
   return prefs;
 }
 
-std::optional<Prefs> readPrefs(const std::string& path) {
-  if (path.empty()) return std::nullopt;
+std::optional<PrefsFault> checkPrefs(const Prefs& prefs, const std::string& path) {
+  // The URL may carry a token, so the faults name the keys, never a value.
+  switch (checkUrl(prefs.urlUpdate + prefs.hostname)) {
+    case UrlFault::none:
+      break;
+    case UrlFault::badScheme:
+      return PrefsFault{PrefsFault::badScheme, {}, "DEFAULT", "urlUpdate", path};
+    case UrlFault::badUrl:
+      return PrefsFault{PrefsFault::badUrl, {}, "DEFAULT", "urlUpdate", path};
+  }
+  std::string latin1;
+  for (const auto& [name, value] : {std::pair{"user", &prefs.user}, std::pair{"password", &prefs.password}})
+    if (!utf8ToLatin1(*value, latin1)) return PrefsFault{PrefsFault::notLatin1, {}, "DEFAULT", name, path};
+  return std::nullopt;
+}
+
+std::optional<Prefs> readPrefs(const std::string& path, PrefsFault& fault) {
   std::string bytes, reason;
   bool missing = false;
   // Settings fit in a few hundred bytes; anything near this size is not one.
   constexpr size_t maxSettingsBytes = 64 * 1024;
-  if (readWholeFile(path, maxSettingsBytes, bytes, reason, missing)) return parsePrefs(bytes, path);
-  // A missing file reads as an empty one: what a first-time user meets. A file
-  // that is there but cannot be read (its mode, its owner, its size) says so
-  // first, so the administrator looks at the file and not at its keys.
-  if (missing) return parsePrefs("", path, reason);
-  say("Settings file " + path + " cannot be read (" + reason + "), so key urlUpdate is missing.");
-  return std::nullopt;
+  std::optional<Prefs> prefs;
+  if (readWholeFile(path, maxSettingsBytes, bytes, reason, missing)) {
+    prefs = parsePrefs(bytes, path, fault);
+  } else if (missing) {
+    // A missing file reads as an empty one: what a first-time user meets.
+    prefs = parsePrefs("", path, fault);
+    fault.reason = reason;
+  } else {
+    // A file that is there but cannot be read (its mode, its owner, its
+    // size) says so first, so the administrator looks at the file and not
+    // at its keys.
+    fault = PrefsFault{PrefsFault::unreadableFile, {}, "DEFAULT", "urlUpdate", path, reason};
+    return std::nullopt;
+  }
+  if (!prefs) return std::nullopt;
+  if (std::optional<PrefsFault> unusable = checkPrefs(*prefs, path)) {
+    fault = *unusable;
+    return std::nullopt;
+  }
+  return prefs;
 }
 
-std::optional<Prefs> getPrefs() { return readPrefs(prefsPath()); }
+std::optional<Prefs> getPrefs(const std::string& path) {
+  if (path.empty()) return std::nullopt;
+  PrefsFault fault;
+  std::optional<Prefs> prefs = readPrefs(path, fault);
+  if (!prefs) say(describe(fault));
+  return prefs;
+}
+
+std::string describe(const PrefsFault& fault) {
+  const std::string where = "Settings file " + fault.path;
+  auto atLines = [&] {
+    std::string numbers;
+    for (size_t number : fault.lines) numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+    return where + (fault.lines.size() == 1 ? ", line " : ", lines ") + numbers + ": ";
+  };
+  const std::string key = ": key " + printable(fault.key);
+  switch (fault.kind) {
+    case PrefsFault::none:
+      break;
+    case PrefsFault::notText:
+      return where + ": the text is not " + systemEncodingName() + ".";
+    case PrefsFault::noSectionHeader:
+      return atLines() + "text before the first section header; the file must begin with [DEFAULT]." +
+             (fault.byteOrderMark ? " The file starts with a byte-order mark: save it as UTF-8 without one." : "");
+    case PrefsFault::malformedLines:
+      return atLines() + "not a section header, a comment or an entry (an entry is a key followed by = or :).";
+    case PrefsFault::repeatedSection:
+      return atLines() + "section [" + printable(fault.section) + "] appears a second time.";
+    case PrefsFault::repeatedKey:
+      return atLines() + "key '" + printable(fault.key) + "' appears a second time in section [" +
+             printable(fault.section) + "].";
+    case PrefsFault::missingKey:
+      return where + key + " is missing from section [DEFAULT]" +
+             (!fault.reason.empty() ? " (the file cannot be read: " + fault.reason + ")"
+              : fault.emptyFile     ? " (the file is empty)"
+                                    : "") +
+             ".";
+    case PrefsFault::unreadableFile:
+      return where + " cannot be read (" + fault.reason + "), so key " + fault.key + " is missing.";
+    case PrefsFault::badPercent:
+      return where + key + " holds a % that is neither %% nor %(name)s; write a literal % as %%.";
+    case PrefsFault::missingReference:
+      return where + key + " refers with %(name)s to a key that is not in section [DEFAULT].";
+    case PrefsFault::tooDeep:
+      return where + key + " nests %(name)s references more than " + std::to_string(maxExpansionDepth) +
+             " levels deep (does a key refer to itself?).";
+    case PrefsFault::tooLong:
+      return where + key + " expands to more than " + std::to_string(maxExpandedLength / 1024) +
+             " KiB through its %(name)s references.";
+    case PrefsFault::badScheme:
+      return where + ": urlUpdate must start with http://, https:// or a host name; no update is sent.";
+    case PrefsFault::badUrl:
+      return where + ": urlUpdate followed by hostname is not a valid URL; no update is sent.";
+    case PrefsFault::notLatin1:
+      return where + ": " + fault.key +
+             " holds a character outside ISO-8859-1, which Basic authentication cannot carry; no update is sent.";
+  }
+  return where + ": cannot be used.";
+}
 
 std::string prefsPath() {
 #if defined(_WIN32)

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "common/url.h"
 #include "tests/fake_server.h"
 #include "tests/test_support.h"
 #if TOLVANE_TEST_TLS
@@ -128,7 +129,10 @@ TEST(Exchange, UnusableUrlsSendNothing) {
     ExchangeResult result = get(c.url);
     EXPECT_FALSE(result.answered) << c.url;
     EXPECT_EQ(result.reason, c.reason) << c.url;
-    EXPECT_EQ(tolvane::checkUrl(c.url), c.reason) << c.url;
+    // The settings check reads URLs the same way, so it refuses them too.
+    EXPECT_EQ(tolvane::checkUrl(c.url),
+              c.reason == NoAnswer::badScheme ? tolvane::UrlFault::badScheme : tolvane::UrlFault::badUrl)
+        << c.url;
   }
 }
 

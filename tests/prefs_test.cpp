@@ -1,4 +1,5 @@
 #include "settings/prefs.h"
+#include "settings/prefs_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 
 using tolvane::parsePrefs;
 using tolvane::Prefs;
+using tolvane::PrefsFault;
 
 namespace {
 
@@ -68,14 +70,14 @@ struct GoodCase {
 class GoodSettings : public testing::TestWithParam<GoodCase> {};
 
 TEST_P(GoodSettings, ReadsAllFourValues) {
-  testing_support::CapturedOutput output;
-  std::optional<Prefs> prefs = parsePrefs(testing_support::systemBytes(GetParam().text), "prefs.conf");
-  ASSERT_TRUE(prefs.has_value()) << output.text();
+  PrefsFault fault;
+  std::optional<Prefs> prefs = parsePrefs(testing_support::systemBytes(GetParam().text), "prefs.conf", fault);
+  ASSERT_TRUE(prefs.has_value()) << describe(fault);
   EXPECT_EQ(prefs->urlUpdate, GetParam().expected.urlUpdate);
   EXPECT_EQ(prefs->user, GetParam().expected.user);
   EXPECT_EQ(prefs->password, GetParam().expected.password);
   EXPECT_EQ(prefs->hostname, GetParam().expected.hostname);
-  EXPECT_EQ(output.text(), "");
+  EXPECT_EQ(fault, PrefsFault{});
 }
 
 const Prefs plain{"https://dyn.example/update?h=", "alice", "pw", "home.example"};
@@ -163,84 +165,98 @@ INSTANTIATE_TEST_SUITE_P(
                  {"u", "J\xc3\xb6rg", "\xc3\xa9t\xc3\xa9", "h"}}),
     [](const testing::TestParamInfo<GoodCase>& param) { return param.param.name; });
 
+const std::string etcPath = "/etc/tolvane/prefs.conf";
+
+// A fault found at `lines`, as the reader gives it for etcPath.
+PrefsFault atLines(PrefsFault::Kind kind, std::vector<size_t> lines, std::string section = "", std::string key = "") {
+  return PrefsFault{kind, std::move(lines), std::move(section), std::move(key), etcPath};
+}
+
+// A fault of the key being taken from [DEFAULT].
+PrefsFault inKey(PrefsFault::Kind kind, std::string key) { return PrefsFault{kind, {}, "DEFAULT", std::move(key), etcPath}; }
+
+PrefsFault withByteOrderMark(PrefsFault fault) {
+  fault.byteOrderMark = true;
+  return fault;
+}
+
+PrefsFault ofEmptyFile(PrefsFault fault) {
+  fault.emptyFile = true;
+  return fault;
+}
+
 struct FaultCase {
   const char* name;
   std::string text;
-  std::vector<std::string> mentions;  // each must appear in the one line printed
+  PrefsFault fault;
 };
 
 class BrokenSettings : public testing::TestWithParam<FaultCase> {};
 
-TEST_P(BrokenSettings, PrintOneLineAndProvideNothing) {
-  testing_support::CapturedOutput output;
-  EXPECT_FALSE(parsePrefs(GetParam().text, "/etc/tolvane/prefs.conf").has_value());
-  std::vector<std::string> lines = output.lines();
-  ASSERT_EQ(lines.size(), 1u) << output.text();
-  EXPECT_NE(lines[0].find("/etc/tolvane/prefs.conf"), std::string::npos) << lines[0];
-  for (const std::string& mention : GetParam().mentions)
-    EXPECT_NE(lines[0].find(mention), std::string::npos) << "missing '" << mention << "' in: " << lines[0];
+TEST_P(BrokenSettings, GiveTheirFaultAndNoValues) {
+  PrefsFault fault;
+  EXPECT_FALSE(parsePrefs(GetParam().text, etcPath, fault).has_value());
+  EXPECT_EQ(fault, GetParam().fault) << describe(fault);
 }
 
 std::vector<FaultCase> faultCases() {
+  using F = PrefsFault;
   std::vector<FaultCase> cases = {
-      FaultCase{"EmptyFile", "", {"key urlUpdate", "missing", "[DEFAULT]", "empty"}},
-      FaultCase{"OnlyComments", "# nothing\n", {"key urlUpdate", "missing"}},
-      FaultCase{"EntryBeforeAnyHeader", "# comment\n\nurlUpdate = u\n[DEFAULT]\n", {"line 3", "section header"}},
+      FaultCase{"EmptyFile", "", ofEmptyFile(inKey(F::missingKey, "urlUpdate"))},
+      FaultCase{"OnlyComments", "# nothing\n", inKey(F::missingKey, "urlUpdate")},
+      FaultCase{"EntryBeforeAnyHeader", "# comment\n\nurlUpdate = u\n[DEFAULT]\n", atLines(F::noSectionHeader, {3})},
       // The byte-order mark makes the first line neither a header nor a comment.
       FaultCase{"ByteOrderMarkBeforeHeader",
                 "\xEF\xBB\xBF[DEFAULT]\nurlUpdate = u\n" + std::string(goodTail),
-                {"line 1", "section header", "byte-order mark"}},
-      FaultCase{"ByteOrderMarkBeforeComment", "\xEF\xBB\xBF# c\n[DEFAULT]\n", {"line 1", "byte-order mark"}},
-      FaultCase{"EmptyBracketsAreNoHeader", "[]\n[DEFAULT]\n", {"line 1", "section header"}},
+                withByteOrderMark(atLines(F::noSectionHeader, {1}))},
+      FaultCase{"ByteOrderMarkBeforeComment", "\xEF\xBB\xBF# c\n[DEFAULT]\n",
+                withByteOrderMark(atLines(F::noSectionHeader, {1}))},
+      FaultCase{"EmptyBracketsAreNoHeader", "[]\n[DEFAULT]\n", atLines(F::noSectionHeader, {1})},
       FaultCase{"MalformedLinesReportedTogether",
                 "[DEFAULT]\nurlUpdate = u\njust text\n= value\n: other\n" + std::string(goodTail) + "also text\n",
-                {"lines 3, 4, 5, 9"}},
-      FaultCase{"OneMalformedLine", "[DEFAULT]\nnonsense\n", {"line 2"}},
-      FaultCase{"RepeatedSection", "[main]\na = 1\n[DEFAULT]\n[main]\n", {"line 4", "section [main]", "second time"}},
+                atLines(F::malformedLines, {3, 4, 5, 9})},
+      FaultCase{"OneMalformedLine", "[DEFAULT]\nnonsense\n", atLines(F::malformedLines, {2})},
+      FaultCase{"RepeatedSection", "[main]\na = 1\n[DEFAULT]\n[main]\n", atLines(F::repeatedSection, {4}, "main")},
       // Stopping faults are reported alone, even after malformed lines.
-      FaultCase{"RepeatedSectionAfterMalformedLine", "[a]\nnonsense\n[a]\n", {"line 3", "[a]"}},
-      FaultCase{"RepeatedKey", "[DEFAULT]\nurlUpdate = u\nuser = a\nUSER = b\n", {"line 4", "key 'user'", "[DEFAULT]"}},
-      FaultCase{"RepeatedKeyAcrossTwoDefaultHeaders",
-                "[DEFAULT]\nuser = a\n[x]\n[DEFAULT]\nuser = b\n",
-                {"line 5", "key 'user'", "[DEFAULT]"}},
-      FaultCase{"RepeatedKeyInAnotherSection", "[other]\nk = 1\nk: 2\n", {"line 3", "key 'k'", "[other]"}},
-      FaultCase{"LowerCaseDefaultIsAnotherSection",
-                "[default]\nurlUpdate = u\n" + std::string(goodTail),
-                {"key urlUpdate", "missing"}},
-      FaultCase{"MainSectionIsIgnored", "[main]\nurlUpdate = u\n" + std::string(goodTail), {"key urlUpdate"}},
+      FaultCase{"RepeatedSectionAfterMalformedLine", "[a]\nnonsense\n[a]\n", atLines(F::repeatedSection, {3}, "a")},
+      FaultCase{"RepeatedKey", "[DEFAULT]\nurlUpdate = u\nuser = a\nUSER = b\n",
+                atLines(F::repeatedKey, {4}, "DEFAULT", "user")},
+      FaultCase{"RepeatedKeyAcrossTwoDefaultHeaders", "[DEFAULT]\nuser = a\n[x]\n[DEFAULT]\nuser = b\n",
+                atLines(F::repeatedKey, {5}, "DEFAULT", "user")},
+      FaultCase{"RepeatedKeyInAnotherSection", "[other]\nk = 1\nk: 2\n", atLines(F::repeatedKey, {3}, "other", "k")},
+      FaultCase{"LowerCaseDefaultIsAnotherSection", "[default]\nurlUpdate = u\n" + std::string(goodTail),
+                inKey(F::missingKey, "urlUpdate")},
+      FaultCase{"MainSectionIsIgnored", "[main]\nurlUpdate = u\n" + std::string(goodTail),
+                inKey(F::missingKey, "urlUpdate")},
       // Indented deeper than the entry above, "user = alice" is a second
       // line of urlUpdate's value, and user itself is missing.
-      FaultCase{"IndentedEntryIsAContinuation",
-                "[DEFAULT]\nurlUpdate = u\n  user = alice\npassword = pw\nhostname = h\n",
-                {"key user", "missing"}},
-      FaultCase{"KeysCheckedInOrder", "[DEFAULT]\nhostname = h\nuser = a\n", {"key urlUpdate"}},
-      FaultCase{"LonePercent",
-                "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = 100%x\nhostname = h\n",
-                {"key password", "%%"}},
-      FaultCase{"PercentAtTheEnd", "[DEFAULT]\nurlUpdate = u%\n", {"key urlUpdate"}},
-      FaultCase{"UnclosedReference", "[DEFAULT]\nurlUpdate = %(user\nuser = a\n", {"key urlUpdate"}},
-      FaultCase{"EmptyReferenceName", "[DEFAULT]\nurlUpdate = %()s\n", {"key urlUpdate"}},
-      FaultCase{"ReferenceWithoutS", "[DEFAULT]\nurlUpdate = %(user)d\nuser = a\n", {"key urlUpdate"}},
-      FaultCase{"ReferenceToMissingKey",
-                "[DEFAULT]\nurlUpdate = u\nuser = %(nobody)s\n",
-                {"key user", "not in section [DEFAULT]"}},
+      FaultCase{"IndentedEntryIsAContinuation", "[DEFAULT]\nurlUpdate = u\n  user = alice\npassword = pw\nhostname = h\n",
+                inKey(F::missingKey, "user")},
+      FaultCase{"KeysCheckedInOrder", "[DEFAULT]\nhostname = h\nuser = a\n", inKey(F::missingKey, "urlUpdate")},
+      FaultCase{"LonePercent", "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = 100%x\nhostname = h\n",
+                inKey(F::badPercent, "password")},
+      FaultCase{"PercentAtTheEnd", "[DEFAULT]\nurlUpdate = u%\n", inKey(F::badPercent, "urlUpdate")},
+      FaultCase{"UnclosedReference", "[DEFAULT]\nurlUpdate = %(user\nuser = a\n", inKey(F::badPercent, "urlUpdate")},
+      FaultCase{"EmptyReferenceName", "[DEFAULT]\nurlUpdate = %()s\n", inKey(F::badPercent, "urlUpdate")},
+      FaultCase{"ReferenceWithoutS", "[DEFAULT]\nurlUpdate = %(user)d\nuser = a\n", inKey(F::badPercent, "urlUpdate")},
+      FaultCase{"ReferenceToMissingKey", "[DEFAULT]\nurlUpdate = u\nuser = %(nobody)s\n",
+                inKey(F::missingReference, "user")},
       // Only the section DEFAULT is looked in.
-      FaultCase{"ReferenceToOtherSection", "[DEFAULT]\nurlUpdate = %(k)s\n[x]\nk = v\n", {"key urlUpdate"}},
-      FaultCase{"ElevenLevels", referenceChain(11), {"key urlUpdate", "10 levels"}},
-      FaultCase{"ReferencesThatMultiplyOut",
-                multiplyingReferences(8, "xxxxxxxx%%"),
-                {"key urlUpdate", "more than 64 KiB"}},
-      FaultCase{"OneByteOverTheLongestValue", valueOfLength(64 * 1024 + 1), {"key urlUpdate", "more than 64 KiB"}},
-      FaultCase{"SelfReference",
-                "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = %(password)s\nhostname = h\n",
-                {"key password", "10 levels"}},
+      FaultCase{"ReferenceToOtherSection", "[DEFAULT]\nurlUpdate = %(k)s\n[x]\nk = v\n",
+                inKey(F::missingReference, "urlUpdate")},
+      FaultCase{"ElevenLevels", referenceChain(11), inKey(F::tooDeep, "urlUpdate")},
+      FaultCase{"ReferencesThatMultiplyOut", multiplyingReferences(8, "xxxxxxxx%%"), inKey(F::tooLong, "urlUpdate")},
+      FaultCase{"OneByteOverTheLongestValue", valueOfLength(64 * 1024 + 1), inKey(F::tooLong, "urlUpdate")},
+      FaultCase{"SelfReference", "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = %(password)s\nhostname = h\n",
+                inKey(F::tooDeep, "password")},
       // The first fault in key order wins, even if a later key is missing.
-      FaultCase{"FirstFaultInKeyOrder", "[DEFAULT]\nurlUpdate = u\nuser = 5%\n", {"key user"}}};
+      FaultCase{"FirstFaultInKeyOrder", "[DEFAULT]\nurlUpdate = u\nuser = 5%\n", inKey(F::badPercent, "user")}};
 #if !defined(_WIN32)  // in a Windows code page such as 1252 every byte is text
-  cases.insert(cases.end(), {FaultCase{"NotUtf8", "[DEFAULT]\nurlUpdate = \xff\xfe\n", {"not valid UTF-8"}},
-                             FaultCase{"OverlongUtf8", "[DEFAULT]\nuser = \xc0\xaf\n", {"not valid UTF-8"}},
-                             FaultCase{"Surrogate", "[DEFAULT]\nuser = \xed\xa0\x80\n", {"not valid UTF-8"}},
-                             FaultCase{"Truncated", "[DEFAULT]\nuser = \xe2\x82", {"not valid UTF-8"}}});
+  for (const auto& [name, text] : {std::pair{"NotUtf8", "[DEFAULT]\nurlUpdate = \xff\xfe\n"},
+                                   std::pair{"OverlongUtf8", "[DEFAULT]\nuser = \xc0\xaf\n"},
+                                   std::pair{"Surrogate", "[DEFAULT]\nuser = \xed\xa0\x80\n"},
+                                   std::pair{"Truncated", "[DEFAULT]\nuser = \xe2\x82"}})
+    cases.push_back(FaultCase{name, text, atLines(F::notText, {})});
 #endif
   return cases;
 }
@@ -266,12 +282,97 @@ TEST(PrefsFaults, NeverShowTheSecret) {
       "\xEF\xBB\xBF[DEFAULT]\npassword = " + secret + "\n",
   };
   for (const std::string& text : texts) {
-    testing_support::CapturedOutput output;
-    EXPECT_FALSE(parsePrefs(text, "prefs.conf").has_value());
-    EXPECT_FALSE(output.text().empty()) << text;
-    EXPECT_EQ(output.text().find(secret), std::string::npos) << output.text();
-    EXPECT_EQ(output.text().find("Hunter"), std::string::npos) << output.text();
+    PrefsFault fault;
+    EXPECT_FALSE(parsePrefs(text, "prefs.conf", fault).has_value());
+    std::string line = describe(fault);
+    EXPECT_NE(fault.kind, PrefsFault::none) << text;
+    EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    EXPECT_EQ(line.find("Hunter"), std::string::npos) << line;
   }
+}
+
+// The words users see, one row for each kind of fault.
+TEST(PrefsFaults, ExactWords) {
+  using F = PrefsFault;
+  PrefsFault unreadable = inKey(F::unreadableFile, "urlUpdate");
+  unreadable.reason = "Permission denied";
+  PrefsFault missingFile = inKey(F::missingKey, "urlUpdate");
+  missingFile.reason = "No such file or directory";
+  const std::pair<PrefsFault, std::string> rows[] = {
+      {atLines(F::notText, {}), "Settings file /etc/tolvane/prefs.conf: the text is not " +
+                                    std::string(tolvane::systemEncodingName()) + "."},
+      {atLines(F::noSectionHeader, {3}),
+       "Settings file /etc/tolvane/prefs.conf, line 3: text before the first section header; the file must begin "
+       "with [DEFAULT]."},
+      {withByteOrderMark(atLines(F::noSectionHeader, {1})),
+       "Settings file /etc/tolvane/prefs.conf, line 1: text before the first section header; the file must begin "
+       "with [DEFAULT]. The file starts with a byte-order mark: save it as UTF-8 without one."},
+      {atLines(F::malformedLines, {2}),
+       "Settings file /etc/tolvane/prefs.conf, line 2: not a section header, a comment or an entry (an entry is a "
+       "key followed by = or :)."},
+      {atLines(F::malformedLines, {3, 4, 9}),
+       "Settings file /etc/tolvane/prefs.conf, lines 3, 4, 9: not a section header, a comment or an entry (an entry "
+       "is a key followed by = or :)."},
+      {atLines(F::repeatedSection, {4}, "main"),
+       "Settings file /etc/tolvane/prefs.conf, line 4: section [main] appears a second time."},
+      // Names from the file are shown with their control bytes made harmless.
+      {atLines(F::repeatedKey, {5}, "odd\x1b[2Jname", "user"),
+       "Settings file /etc/tolvane/prefs.conf, line 5: key 'user' appears a second time in section [odd?[2Jname]."},
+      {inKey(F::missingKey, "user"), "Settings file /etc/tolvane/prefs.conf: key user is missing from section [DEFAULT]."},
+      {ofEmptyFile(inKey(F::missingKey, "urlUpdate")),
+       "Settings file /etc/tolvane/prefs.conf: key urlUpdate is missing from section [DEFAULT] (the file is empty)."},
+      {missingFile,
+       "Settings file /etc/tolvane/prefs.conf: key urlUpdate is missing from section [DEFAULT] (the file cannot be "
+       "read: No such file or directory)."},
+      {unreadable,
+       "Settings file /etc/tolvane/prefs.conf cannot be read (Permission denied), so key urlUpdate is missing."},
+      {inKey(F::badPercent, "password"),
+       "Settings file /etc/tolvane/prefs.conf: key password holds a % that is neither %% nor %(name)s; write a "
+       "literal % as %%."},
+      {inKey(F::missingReference, "user"),
+       "Settings file /etc/tolvane/prefs.conf: key user refers with %(name)s to a key that is not in section "
+       "[DEFAULT]."},
+      {inKey(F::tooDeep, "password"),
+       "Settings file /etc/tolvane/prefs.conf: key password nests %(name)s references more than 10 levels deep (does "
+       "a key refer to itself?)."},
+      {inKey(F::tooLong, "urlUpdate"),
+       "Settings file /etc/tolvane/prefs.conf: key urlUpdate expands to more than 64 KiB through its %(name)s "
+       "references."},
+      {inKey(F::badScheme, "urlUpdate"),
+       "Settings file /etc/tolvane/prefs.conf: urlUpdate must start with http://, https:// or a host name; no update "
+       "is sent."},
+      {inKey(F::badUrl, "urlUpdate"),
+       "Settings file /etc/tolvane/prefs.conf: urlUpdate followed by hostname is not a valid URL; no update is "
+       "sent."},
+      {inKey(F::notLatin1, "password"),
+       "Settings file /etc/tolvane/prefs.conf: password holds a character outside ISO-8859-1, which Basic "
+       "authentication cannot carry; no update is sent."},
+  };
+  for (const auto& [fault, words] : rows) EXPECT_EQ(describe(fault), words);
+}
+
+// Values that read well but cannot be sent. Their faults name the key, never
+// the value: the URL may carry a token.
+TEST(PrefsValues, UnusableValues) {
+  using F = PrefsFault;
+  struct Case {
+    Prefs prefs;
+    std::optional<PrefsFault> fault;
+  } cases[] = {
+      {{"https://dyn.example/u?h=", "alice", "pw", "home"}, std::nullopt},
+      {{"dyn.example:8080/u?h=", "", "", "home"}, std::nullopt},
+      {{"J\xc3\xb6rg.example/?h=", "J\xc3\xb6rg", "\xc3\xa9t\xc3\xa9", "h"}, std::nullopt},
+      {{"ftp://files.example/update?token=T0KEN&h=", "alice", "pw", "home"}, inKey(F::badScheme, "urlUpdate")},
+      {{"mailto:T0KEN@example?h=", "alice", "pw", "home"}, inKey(F::badScheme, "urlUpdate")},
+      {{"http://?token=T0KEN", "alice", "pw", ""}, inKey(F::badUrl, "urlUpdate")},
+      // A host name continued on a second line would put a line break into
+      // the request; such a URL is refused whole.
+      {{"http://dyn.example/u?h=", "alice", "pw", "home\nX-Injected: yes"}, inKey(F::badUrl, "urlUpdate")},
+      {{"http://dyn.example/u?h=", "alice", "pw", "with blank"}, inKey(F::badUrl, "urlUpdate")},
+      {{"http://dyn.example/u?h=", "al\xe2\x82\xac" "ce", "pw", "home"}, inKey(F::notLatin1, "user")},
+      {{"http://dyn.example/u?h=", "alice", "T0KEN\xe2\x80\x94", "home"}, inKey(F::notLatin1, "password")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tolvane::checkPrefs(c.prefs, etcPath), c.fault) << c.prefs.urlUpdate;
 }
 
 // A missing file reads as empty; a file that is there but cannot be read
@@ -307,7 +408,7 @@ TEST(PrefsFile, MissingOrUnreadableFileInExactWords) {
   };
   for (const Case& c : cases) {
     testing_support::CapturedOutput output;
-    EXPECT_EQ(tolvane::readPrefs(c.path).has_value(), c.printed.empty()) << c.path;
+    EXPECT_EQ(tolvane::getPrefs(c.path).has_value(), c.printed.empty()) << c.path;
     EXPECT_EQ(output.text(), c.printed.empty() ? "" : c.printed + "\n");
   }
 }
@@ -319,7 +420,7 @@ TEST(PrefsFile, FileWithoutReadPermission) {
   testing_support::writeFile(path, "[DEFAULT]\nurlUpdate = u\n");
   chmod(path.c_str(), 0);
   testing_support::CapturedOutput output;
-  EXPECT_FALSE(tolvane::readPrefs(path).has_value());
+  EXPECT_FALSE(tolvane::getPrefs(path).has_value());
   EXPECT_EQ(output.text(), "Settings file " + path + " cannot be read (Permission denied), so key urlUpdate is missing.\n");
 }
 #endif
@@ -328,17 +429,17 @@ TEST(PrefsFile, ReadAfreshEveryTime) {
   testing_support::CapturedOutput output;
   std::string path = testing_support::scratchDirectory() + "/prefs.conf";
   testing_support::writeFile(path, "[DEFAULT]\nurlUpdate = u1\nuser = a\npassword = p\nhostname = h\n");
-  ASSERT_EQ(tolvane::readPrefs(path)->urlUpdate, "u1");
+  ASSERT_EQ(tolvane::getPrefs(path)->urlUpdate, "u1");
   testing_support::writeFile(path, "[DEFAULT]\nurlUpdate = u2\nuser = a\npassword = p\nhostname = h\n");
-  ASSERT_EQ(tolvane::readPrefs(path)->urlUpdate, "u2");
+  ASSERT_EQ(tolvane::getPrefs(path)->urlUpdate, "u2");
   testing_support::writeFile(path, "[DEFAULT]\nurlUpdate = u2\n");
-  EXPECT_FALSE(tolvane::readPrefs(path).has_value());
+  EXPECT_FALSE(tolvane::getPrefs(path).has_value());
   EXPECT_EQ(output.lines().size(), 1u);
 }
 
 TEST(PrefsFile, NoSettingsFileOnThisSystemFailsSilently) {
   testing_support::CapturedOutput output;
-  EXPECT_FALSE(tolvane::readPrefs("").has_value());
+  EXPECT_FALSE(tolvane::getPrefs("").has_value());
   EXPECT_EQ(output.text(), "");
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/platform.h"
 #include "common/text.h"
+#include "common/url.h"
 
 namespace tolvane {
 namespace {
@@ -22,66 +23,11 @@ namespace {
 // its URL was left with.
 constexpr int exchangeUnits = 3;
 
-struct UrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-std::string urlPart(CURLU* url, CURLUPart part, unsigned flags = 0) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return "";
-  std::string result(text);
-  curl_free(text);
-  return result;
-}
-
 // Scheme, host and port: what decides whether credentials may go along, and
 // all of a URL that a log line may show.
 std::string originOf(CURLU* url) {
   return asciiLower(urlPart(url, CURLUPART_SCHEME)) + "://" + asciiLower(urlPart(url, CURLUPART_HOST)) + ":" +
          urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-}
-
-// Whether `text` begins with a scheme. A dot never stands in one, and a bare
-// host name followed by a port ("router:8080/update") is a host, not a scheme.
-bool hasScheme(const std::string& text) {
-  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return false;
-  size_t i = 1;
-  while (i < text.size() && (std::isalnum(static_cast<unsigned char>(text[i])) || text[i] == '+' || text[i] == '-'))
-    ++i;
-  if (i >= text.size() || text[i] != ':') return false;
-  size_t digits = i + 1;
-  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
-  bool looksLikePort =
-      digits > i + 1 && (digits == text.size() || text[digits] == '/' || text[digits] == '?' || text[digits] == '#');
-  return !looksLikePort;
-}
-
-NoAnswer checkParsed(CURLU* url) {
-  std::string scheme = asciiLower(urlPart(url, CURLUPART_SCHEME));
-  if (scheme != "http" && scheme != "https") return NoAnswer::badScheme;
-  if (urlPart(url, CURLUPART_HOST).empty()) return NoAnswer::badUrl;
-  return NoAnswer::none;
-}
-
-// Parses a URL as given in the settings: no scheme means plain http.
-Url parseUrl(const std::string& text, NoAnswer& why) {
-  bool schemeGiven = hasScheme(text);
-  if (schemeGiven) {
-    std::string scheme = asciiLower(text.substr(0, text.find(':')));
-    if (scheme != "http" && scheme != "https") {
-      why = NoAnswer::badScheme;
-      return nullptr;
-    }
-  }
-  Url url(curl_url());
-  std::string full = schemeGiven ? text : "http://" + text;
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, full.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    why = NoAnswer::badUrl;
-    return nullptr;
-  }
-  why = checkParsed(url.get());
-  return why == NoAnswer::none ? std::move(url) : nullptr;
 }
 
 // Resolves a Location header against the URL of the request that got it.
@@ -90,7 +36,7 @@ Url resolveRedirect(CURLU* base, const std::string& location) {
   if (!url || curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
                            CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE) != CURLUE_OK)
     return nullptr;
-  if (checkParsed(url.get()) != NoAnswer::none) return nullptr;
+  if (checkParsed(url.get()) != UrlFault::none) return nullptr;
   return url;
 }
 
@@ -515,16 +461,10 @@ bool parseRetryAfter(const std::string& value, long long now, unsigned& seconds)
   return true;
 }
 
-NoAnswer checkUrl(const std::string& text) {
-  NoAnswer why = NoAnswer::none;
-  parseUrl(text, why);
-  return why;
-}
-
 ExchangeResult exchange(const Request& request, const ExchangeOptions& options) {
-  NoAnswer why = NoAnswer::none;
+  UrlFault why = UrlFault::none;
   Url url = parseUrl(request.url, why);
-  if (!url) return failed(why, nullptr);
+  if (!url) return failed(why == UrlFault::badScheme ? NoAnswer::badScheme : NoAnswer::badUrl, nullptr);
 
   int redirectUnits = exchangeUnits;  // what redirects have left for the whole exchange
   int urlUnits = exchangeUnits;       // what the current URL has left for repeats

@@ -82,8 +82,4 @@ constexpr unsigned maxRetryAfterSeconds = 3600;
 // maxRetryAfterSeconds; 0 for a date already past.
 bool parseRetryAfter(const std::string& value, long long now, unsigned& seconds);
 
-// Checks that `url` can be requested: parsed, a host, scheme http or https
-// (or none, which means http). Gives NoAnswer::none when it can.
-NoAnswer checkUrl(const std::string& url);
-
 }  // namespace tolvane

@@ -24,34 +24,9 @@ void reportNoAnswer(const char* service, const ExchangeResult& result) {
   say(line + ".");
 }
 
-// Faults of the settings that only show once the values are put to use. The
-// lines name the key, never its value: the URL may carry a token.
-bool settingsUsable(const Prefs& prefs, const std::string& path) {
-  const std::string where = "Settings file " + path + ": ";
-  switch (checkUrl(prefs.urlUpdate + prefs.hostname)) {
-    case NoAnswer::none:
-      break;
-    case NoAnswer::badScheme:
-      say(where + "urlUpdate must start with http://, https:// or a host name; no update is sent.");
-      return false;
-    default:
-      say(where + "urlUpdate followed by hostname is not a valid URL; no update is sent.");
-      return false;
-  }
-  std::string latin1;
-  for (const auto& [name, value] : {std::pair{"user", &prefs.user}, std::pair{"password", &prefs.password}}) {
-    if (!utf8ToLatin1(*value, latin1)) {
-      say(where + name + " holds a character outside ISO-8859-1, which Basic authentication cannot carry; " +
-          "no update is sent.");
-      return false;
-    }
-  }
-  return true;
-}
-
 std::string basicCredentials(const Prefs& prefs) {
   std::string latin1;
-  utf8ToLatin1(prefs.user + ":" + prefs.password, latin1);  // checked by settingsUsable
+  utf8ToLatin1(prefs.user + ":" + prefs.password, latin1);  // checked by getPrefs
   return "Basic " + base64(latin1);
 }
 
@@ -126,8 +101,8 @@ std::optional<PublicIp> getPublicIpRaw(const std::string& url, const ExchangeOpt
 }
 
 void runCycle(const CycleSetup& setup) {
-  std::optional<Prefs> prefs = readPrefs(setup.prefsPath);
-  if (!prefs || !settingsUsable(*prefs, setup.prefsPath)) return;
+  std::optional<Prefs> prefs = getPrefs(setup.prefsPath);
+  if (!prefs) return;
 
   std::optional<PublicIp> fetched = getPublicIpRaw(setup.echoUrl, setup.options);
   if (!fetched) return;
