@@ -16,9 +16,7 @@ void mainLoop(void (*cycle)()) {
 
 int runTolvane(const std::vector<std::string>& args, void (*cycle)()) {
   if (args.empty()) say("No Parameter");
-  if (!args.empty()) {
-    if (std::optional<int> status = runStartTaskCommand(args[0])) return *status;
-  }
+  if (!args.empty() && runStartTaskCommand(args[0])) return 0;
   // Any other argument is ignored without a word.
   mainLoop(cycle);
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/platform_win.h"
-#include "starttask/starttask.h"
+#include "starttask/starttask_internal.h"
 
 namespace tolvane {
 

@@ -1,4 +1,5 @@
 #include "starttask/starttask.h"
+#include "starttask/starttask_internal.h"
 
 #include <cstdio>
 
@@ -50,7 +51,7 @@ std::string taskCreateCommandLine(const std::string& taskExecutable) {
   return std::string("schtasks /create /tn ") + taskName + " /tr \"'" + taskExecutable + "'\" /sc onstart /RU SYSTEM ";
 }
 
-int installTask(const std::string& runningExecutable) {
+void installTask(const std::string& runningExecutable) {
   std::string create = taskCreateCommandLine(taskExecutablePath(runningExecutable));
   say(create);
   run(create);
@@ -61,24 +62,28 @@ int installTask(const std::string& runningExecutable) {
         "could not be changed (" + change.why + ").");
   run(taskRunCommandLine);
   waitForEnter();
-  return 0;
 }
 
-int removeTask() {
+void removeTask() {
   say(taskDeleteCommandLine);
   run(taskDeleteCommandLine);
   waitForEnter();
-  return 0;
 }
 
-std::optional<int> runStartTaskCommand(const std::string& argument) {
+bool runStartTaskCommand(const std::string& argument) {
 #if defined(_WIN32)
-  if (argument == "install") return installTask(executablePath());
-  if (argument == "remove") return removeTask();
+  if (argument == "install") {
+    installTask(executablePath());
+    return true;
+  }
+  if (argument == "remove") {
+    removeTask();
+    return true;
+  }
 #else
   (void)argument;
 #endif
-  return std::nullopt;
+  return false;
 }
 
 void setCommandRunner(std::function<int(const std::string&)> runner) { commandRunner = std::move(runner); }

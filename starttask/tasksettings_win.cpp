@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "common/platform_win.h"
-#include "starttask/starttask.h"
+#include "starttask/starttask_internal.h"
 
 namespace tolvane {
 namespace {

@@ -1,4 +1,5 @@
 #include "update/exchange.h"
+#include "update/exchange_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +50,7 @@ TEST(Exchange, PlainHttpAnswerAndWhatIsSent) {
   Server server;
   server.script({fake::answer(200, "203.0.113.7")});
   ExchangeResult result = get(server.url("/?format=raw"));
-  ASSERT_TRUE(result.answered) << tolvane::describe(result.reason);
+  ASSERT_TRUE(result.answered()) << tolvane::describe(result.reason);
   EXPECT_EQ(result.status, 200);
   EXPECT_EQ(result.body, "203.0.113.7");
   auto received = server.received();
@@ -67,7 +68,7 @@ TEST(Exchange, HttpsVerifiedAgainstTheGivenTrust) {
   Server server(Server::Transport::tls);
   server.script({fake::answer(200, "tls body")});
   ExchangeResult result = get(server.url("/x"));
-  ASSERT_TRUE(result.answered) << tolvane::describe(result.reason);
+  ASSERT_TRUE(result.answered()) << tolvane::describe(result.reason);
   EXPECT_EQ(result.body, "tls body");
   ASSERT_EQ(server.received().size(), 1u);
   EXPECT_TRUE(server.received()[0].tls);
@@ -79,7 +80,7 @@ TEST(Exchange, AnyStatusIsAnAnswer) {
     Server server;
     server.script({fake::answer(status, "page " + std::to_string(status))});
     ExchangeResult result = get(server.url("/"));
-    ASSERT_TRUE(result.answered) << status;
+    ASSERT_TRUE(result.answered()) << status;
     EXPECT_EQ(result.status, status);
     EXPECT_EQ(result.body, status == 204 ? "" : "page " + std::to_string(status));
   }
@@ -90,14 +91,14 @@ TEST(Exchange, LargeBodyReadWhole) {
   std::string body(900 * 1024, 'a');
   server.script({fake::answer(200, body)});
   ExchangeResult result = get(server.url("/"));
-  ASSERT_TRUE(result.answered);
+  ASSERT_TRUE(result.answered());
   EXPECT_EQ(result.body.size(), body.size());
 }
 
 TEST(Exchange, FragmentIsNotSent) {
   Server server;
   server.script({fake::answer(200, "ok")});
-  ASSERT_TRUE(get(server.url("/p?q=1#frag")).answered);
+  ASSERT_TRUE(get(server.url("/p?q=1#frag")).answered());
   EXPECT_EQ(server.received().at(0).target, "/p?q=1");
 }
 
@@ -106,7 +107,7 @@ TEST(Exchange, UrlWithoutSchemeIsPlainHttp) {
     Server server;
     server.script({fake::answer(200, "ok")});
     ExchangeResult result = get(host + ":" + std::to_string(server.port()) + "/update?h=x");
-    ASSERT_TRUE(result.answered) << host << ": " << tolvane::describe(result.reason);
+    ASSERT_TRUE(result.answered()) << host << ": " << tolvane::describe(result.reason);
     ASSERT_EQ(server.received().size(), 1u);
     EXPECT_FALSE(server.received()[0].tls);
     EXPECT_EQ(server.received()[0].target, "/update?h=x");
@@ -127,7 +128,7 @@ TEST(Exchange, UnusableUrlsSendNothing) {
   };
   for (const Case& c : cases) {
     ExchangeResult result = get(c.url);
-    EXPECT_FALSE(result.answered) << c.url;
+    EXPECT_FALSE(result.answered()) << c.url;
     EXPECT_EQ(result.reason, c.reason) << c.url;
     // The settings check reads URLs the same way, so it refuses them too.
     EXPECT_EQ(tolvane::checkUrl(c.url),
@@ -143,7 +144,7 @@ TEST_P(Redirects, AreFollowedToTheResolvedLocation) {
   server.script({fake::redirect(GetParam(), "/b/next?x=1"), fake::redirect(GetParam(), "../c"),
                  fake::redirect(GetParam(), "?only=query"), fake::answer(200, "there")});
   ExchangeResult result = get(server.url("/a/start"));
-  ASSERT_TRUE(result.answered) << tolvane::describe(result.reason);
+  ASSERT_TRUE(result.answered()) << tolvane::describe(result.reason);
   EXPECT_EQ(result.body, "there");
   auto received = server.received();
   ASSERT_EQ(received.size(), 4u);
@@ -162,7 +163,7 @@ TEST(Exchange, OtherThreeHundredsAndEmptyLocationsAreAnswers) {
                  fake::answer(302, "no location")});
   for (long status : {300L, 304L, 302L}) {
     ExchangeResult result = get(server.url("/"));
-    ASSERT_TRUE(result.answered);
+    ASSERT_TRUE(result.answered());
     EXPECT_EQ(result.status, status);
   }
   EXPECT_EQ(server.received().size(), 3u);
@@ -173,7 +174,7 @@ TEST(Exchange, AbsoluteRedirectToAnotherServer) {
   second.script({fake::answer(200, "second")});
   first.script({fake::redirect(302, second.url("/landing"))});
   ExchangeResult result = get(first.url("/"));
-  ASSERT_TRUE(result.answered);
+  ASSERT_TRUE(result.answered());
   EXPECT_EQ(result.body, "second");
   EXPECT_EQ(second.received().at(0).target, "/landing");
 }
@@ -182,7 +183,7 @@ TEST(Exchange, AtMostThreeRedirects) {
   Server server;
   server.setFallback(fake::redirect(302, "/again"));  // a loop
   ExchangeResult result = get(server.url("/"));
-  EXPECT_FALSE(result.answered);
+  EXPECT_FALSE(result.answered());
   EXPECT_EQ(result.reason, NoAnswer::tooManyRedirects);
   EXPECT_EQ(server.received().size(), 4u);
 }
@@ -191,7 +192,7 @@ TEST(Exchange, RedirectToAnotherSchemeEndsTheExchange) {
   Server server;
   server.script({fake::redirect(301, "ftp://localhost/file")});
   ExchangeResult result = get(server.url("/"));
-  EXPECT_FALSE(result.answered);
+  EXPECT_FALSE(result.answered());
   EXPECT_EQ(result.reason, NoAnswer::badRedirect);
   EXPECT_EQ(server.received().size(), 1u);
 }
@@ -208,7 +209,7 @@ TEST_P(FailureBudget, FailingUrlIsTriedWhatTheRedirectsLeft) {
   server.script(steps);
   server.setFallback(fake::closeEarly());
   ExchangeResult result = get(server.url("/hop0"));
-  EXPECT_FALSE(result.answered);
+  EXPECT_FALSE(result.answered());
   EXPECT_EQ(result.reason, NoAnswer::broken);
   auto counts = countByTarget(server);
   for (int i = 0; i < redirects; ++i) EXPECT_EQ(counts["/hop" + std::to_string(i)], 1);
@@ -235,7 +236,7 @@ TEST(Exchange, TenRequestsAtMost) {
     Server server;
     server.script(steps(false));
     ExchangeResult result = get(server.url("/hop0"));
-    ASSERT_TRUE(result.answered);
+    ASSERT_TRUE(result.answered());
     EXPECT_EQ(result.body, "made it");
     EXPECT_EQ(server.received().size(), 10u);
   }
@@ -244,7 +245,7 @@ TEST(Exchange, TenRequestsAtMost) {
     server.script(steps(true));
     server.setFallback(fake::answer(200, "one request too many"));
     ExchangeResult result = get(server.url("/hop0"));
-    EXPECT_FALSE(result.answered);
+    EXPECT_FALSE(result.answered());
     EXPECT_EQ(server.received().size(), 10u);
   }
 }
@@ -254,7 +255,7 @@ TEST(Exchange, FailuresThenAnAnswer) {
   server.script({fake::closeEarly(), fake::partial("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nshort"),
                  fake::answer(200, "third time")});
   ExchangeResult result = get(server.url("/"));
-  ASSERT_TRUE(result.answered);
+  ASSERT_TRUE(result.answered());
   EXPECT_EQ(result.body, "third time");
   EXPECT_EQ(server.received().size(), 3u);
 }
@@ -265,7 +266,7 @@ TEST(Exchange, BrokenAnswersAreFailures) {
     Server server;
     server.setFallback(step);
     ExchangeResult result = get(server.url("/"));
-    EXPECT_FALSE(result.answered);
+    EXPECT_FALSE(result.answered());
     EXPECT_EQ(result.reason, NoAnswer::broken) << tolvane::describe(result.reason);
     EXPECT_EQ(server.received().size(), 4u);
   }
@@ -280,12 +281,12 @@ TEST(Exchange, BodyOverTheLimitFails) {
   Server server;
   server.script({fake::answer(200, std::string(limit, 'x'))});
   ExchangeResult atLimit = get(server.url("/"), "", options);
-  ASSERT_TRUE(atLimit.answered);
+  ASSERT_TRUE(atLimit.answered());
   EXPECT_EQ(atLimit.body.size(), limit);
 
   server.setFallback(fake::answer(200, std::string(limit + 1, 'x')));
   ExchangeResult over = get(server.url("/"), "", options);
-  EXPECT_FALSE(over.answered);
+  EXPECT_FALSE(over.answered());
   EXPECT_EQ(over.reason, NoAnswer::tooLarge);
   EXPECT_EQ(server.received().size(), 1u + 4u);
 }
@@ -296,7 +297,7 @@ TEST(Exchange, ServerThatNeverAnswersTimesOut) {
   Server server;
   server.setFallback(fake::hang());
   ExchangeResult result = get(server.url("/"), "", options);
-  EXPECT_FALSE(result.answered);
+  EXPECT_FALSE(result.answered());
   EXPECT_EQ(result.reason, NoAnswer::timedOut);
   EXPECT_EQ(server.received().size(), 4u);
 }
@@ -304,7 +305,7 @@ TEST(Exchange, ServerThatNeverAnswersTimesOut) {
 TEST(Exchange, RefusedConnection) {
   int port = fake::closedPort();
   ExchangeResult result = get("http://127.0.0.1:" + std::to_string(port) + "/");
-  EXPECT_FALSE(result.answered);
+  EXPECT_FALSE(result.answered());
   EXPECT_EQ(result.reason, NoAnswer::connect);
   EXPECT_EQ(result.origin, "http://127.0.0.1:" + std::to_string(port));
 }
@@ -312,7 +313,7 @@ TEST(Exchange, RefusedConnection) {
 TEST(Exchange, FailureNamesOnlyTheOrigin) {
   int port = fake::closedPort();
   ExchangeResult result = get("http://user:pw@LocalHost:" + std::to_string(port) + "/path?token=abc#f");
-  EXPECT_FALSE(result.answered);
+  EXPECT_FALSE(result.answered());
   EXPECT_EQ(result.origin, "http://localhost:" + std::to_string(port));
   ExchangeResult secure = get("https://127.0.0.1/x?token=abc", "", [] {
     ExchangeOptions o = testOptions();
@@ -335,7 +336,7 @@ TEST(Exchange, RefusedCertificatesGetNoAnswerAndNoRequest) {
     Server server(Server::Transport::tls, c.identity);
     server.setFallback(fake::answer(200, "should not be read"));
     ExchangeResult result = get(server.url("/update?h=x"), "Basic c2VjcmV0");
-    EXPECT_FALSE(result.answered);
+    EXPECT_FALSE(result.answered());
     EXPECT_EQ(result.reason, c.reason) << tolvane::describe(result.reason);
     EXPECT_TRUE(server.received().empty());  // the credentials never left
     EXPECT_EQ(server.connections(), 4);      // a failed handshake is repeated like any failure
@@ -350,7 +351,7 @@ TEST(Exchange, SystemTrustStoreDoesNotKnowTheTestCa) {
   ExchangeOptions options = testOptions();
   options.caFile.clear();
   ExchangeResult result = get(server.url("/"), "", options);
-  EXPECT_FALSE(result.answered);
+  EXPECT_FALSE(result.answered());
   EXPECT_EQ(result.reason, NoAnswer::certUntrusted);
   EXPECT_TRUE(server.received().empty());
 }
@@ -366,8 +367,8 @@ TEST(Exchange, ProxyVariablesHaveNoEffect) {
   ExchangeResult a = get(plain.url("/"));
   ExchangeResult b = get(secure.url("/"));
   for (const char* name : names) testing_support::setVariable(name, "");
-  ASSERT_TRUE(a.answered);
-  ASSERT_TRUE(b.answered);
+  ASSERT_TRUE(a.answered());
+  ASSERT_TRUE(b.answered());
   EXPECT_EQ(plain.received().at(0).target, "/");  // not the absolute form a proxy gets
 }
 
@@ -397,7 +398,7 @@ TEST_P(RetryAfter, WaitsThenAsksAgain) {
   server.script({fake::answer(GetParam().status, "busy", {"Retry-After: " + retryAfterValue(GetParam().value)}),
                  fake::answer(200, "done")});
   ExchangeResult result = get(server.url("/p"));
-  ASSERT_TRUE(result.answered);
+  ASSERT_TRUE(result.answered());
   EXPECT_EQ(result.body, "done");
   EXPECT_EQ(server.received().size(), 2u);
   EXPECT_EQ(server.received()[1].target, "/p");
@@ -419,7 +420,7 @@ TEST(Exchange, RetryAfterWithNoUnitLeftIsTheAnswer) {
   Server server;
   server.setFallback(fake::answer(503, "still busy", {"Retry-After: 5"}));
   ExchangeResult result = get(server.url("/"));
-  ASSERT_TRUE(result.answered);
+  ASSERT_TRUE(result.answered());
   EXPECT_EQ(result.status, 503);
   EXPECT_EQ(result.body, "still busy");
   EXPECT_EQ(server.received().size(), 4u);
@@ -432,7 +433,7 @@ TEST(Exchange, RetryAfterSharesTheBudgetWithRedirects) {
   server.script({fake::redirect(302, "/b"), fake::redirect(302, "/c")});
   server.setFallback(fake::answer(429, "slow down", {"Retry-After: 1"}));
   ExchangeResult result = get(server.url("/a"));
-  ASSERT_TRUE(result.answered);
+  ASSERT_TRUE(result.answered());
   EXPECT_EQ(result.status, 429);
   EXPECT_EQ(countByTarget(server)["/c"], 2);  // one unit left after two redirects
 }
@@ -443,7 +444,7 @@ TEST(Exchange, RetryAfterIsOnlyForThreeStatuses) {
     Server server;
     server.script({fake::answer(status, "x", {"Retry-After: 3"})});
     ExchangeResult result = get(server.url("/"));
-    ASSERT_TRUE(result.answered);
+    ASSERT_TRUE(result.answered());
     EXPECT_EQ(result.status, status);
     EXPECT_EQ(server.received().size(), 1u);
   }
@@ -460,7 +461,7 @@ TEST(Exchange, UnreadableRetryAfterEndsTheExchange) {
     Server server;
     server.setFallback(fake::answer(503, "x", {"Retry-After: " + value}));
     ExchangeResult result = get(server.url("/"));
-    EXPECT_FALSE(result.answered) << value;
+    EXPECT_FALSE(result.answered()) << value;
     EXPECT_EQ(result.reason, NoAnswer::badRetryAfter) << value;
     EXPECT_EQ(server.received().size(), 1u) << value;
     EXPECT_TRUE(recorded.pauses.empty());
@@ -538,7 +539,7 @@ TEST(ExchangeCredentials, KeptOnTheSameOrigin) {
   Server server;
   server.script({fake::redirect(301, "/second"), fake::redirect(302, server.url("/third", "localhost")),
                  fake::answer(200, "ok")});
-  ASSERT_TRUE(get(server.url("/first", "localhost"), "Basic YTpi").answered);
+  ASSERT_TRUE(get(server.url("/first", "localhost"), "Basic YTpi").answered());
   auto received = server.received();
   ASSERT_EQ(received.size(), 3u);
   for (const auto& request : received) {
@@ -555,7 +556,7 @@ TEST(ExchangeCredentials, DroppedForAnotherHostAndNeverRestored) {
   // localhost -> 127.0.0.1 (another host) -> back to localhost.
   server.script({fake::redirect(302, server.url("/other-host", "127.0.0.1")),
                  fake::redirect(302, server.url("/back", "localhost")), fake::answer(200, "ok")});
-  ASSERT_TRUE(get(server.url("/start", "localhost"), "Basic YTpi").answered);
+  ASSERT_TRUE(get(server.url("/start", "localhost"), "Basic YTpi").answered());
   auto received = server.received();
   ASSERT_EQ(received.size(), 3u);
   EXPECT_TRUE(received[0].has("authorization"));
@@ -567,7 +568,7 @@ TEST(ExchangeCredentials, DroppedForAnotherPort) {
   Server first, second;
   second.script({fake::answer(200, "ok")});
   first.script({fake::redirect(307, second.url("/x", "localhost"))});
-  ASSERT_TRUE(get(first.url("/", "localhost"), "Basic YTpi").answered);
+  ASSERT_TRUE(get(first.url("/", "localhost"), "Basic YTpi").answered());
   EXPECT_TRUE(first.received().at(0).has("authorization"));
   EXPECT_FALSE(second.received().at(0).has("authorization"));
 }
@@ -577,7 +578,7 @@ TEST(ExchangeCredentials, DroppedForAnotherSchemeOnTheSamePort) {
   Server server(Server::Transport::both);
   server.script({fake::redirect(308, server.url("https", "/secure", "localhost")),
                  fake::redirect(308, server.url("http", "/plain", "localhost")), fake::answer(200, "ok")});
-  ASSERT_TRUE(get(server.url("http", "/start", "localhost"), "Basic YTpi").answered);
+  ASSERT_TRUE(get(server.url("http", "/start", "localhost"), "Basic YTpi").answered());
   auto received = server.received();
   ASSERT_EQ(received.size(), 3u);
   EXPECT_FALSE(received[0].tls);
@@ -592,7 +593,7 @@ TEST(ExchangeCredentials, RepeatsKeepThem) {
   testing_support::RecordedPauses recorded;
   Server server;
   server.script({fake::closeEarly(), fake::answer(503, "", {"Retry-After: 0"}), fake::answer(200, "ok")});
-  ASSERT_TRUE(get(server.url("/"), "Basic YTpi").answered);
+  ASSERT_TRUE(get(server.url("/"), "Basic YTpi").answered());
   for (const auto& request : server.received()) EXPECT_TRUE(request.has("authorization"));
 }
 
@@ -609,7 +610,7 @@ TEST(HashedDirectoryTrust, AcceptsItsRootsAndRefusesTheRest) {
   Server good(Server::Transport::tls);
   good.script({fake::answer(200, "trusted")});
   ExchangeResult accepted = get(good.url("/"), "", options);
-  ASSERT_TRUE(accepted.answered) << tolvane::describe(accepted.reason);
+  ASSERT_TRUE(accepted.answered()) << tolvane::describe(accepted.reason);
   EXPECT_EQ(accepted.body, "trusted");
 
   Server stranger(Server::Transport::tls, &testing_pki::pki().untrusted);
@@ -655,16 +656,16 @@ TEST(SchannelUnderWine, VerifiesChainAndHostAgainstTheGivenCa) {
   ExchangeOptions options = testOptions();
   options.caFile = fromEnvironment("TOLVANE_WINE_TLS_CA");
   ExchangeResult good = get("https://localhost:" + port + "/", "", options);
-  ASSERT_TRUE(good.answered) << tolvane::describe(good.reason) << " " << good.detail;
+  ASSERT_TRUE(good.answered()) << tolvane::describe(good.reason) << " " << good.detail;
   EXPECT_EQ(good.status, 200);
 
   ExchangeResult otherHost = get("https://localhost:" + otherPort + "/", "", options);
-  EXPECT_FALSE(otherHost.answered);
+  EXPECT_FALSE(otherHost.answered());
   EXPECT_EQ(otherHost.reason, NoAnswer::certWrongHost) << tolvane::describe(otherHost.reason);
 
   options.caFile = fromEnvironment("TOLVANE_WINE_TLS_STRANGER_CA");
   ExchangeResult stranger = get("https://localhost:" + port + "/", "", options);
-  EXPECT_FALSE(stranger.answered);
+  EXPECT_FALSE(stranger.answered());
   EXPECT_EQ(stranger.reason, NoAnswer::certUntrusted) << tolvane::describe(stranger.reason);
 }
 

@@ -18,6 +18,7 @@
 #include "tests/test_pki.h"
 #include "tests/test_support.h"
 #include "update/update.h"
+#include "update/update_internal.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "starttask/starttask.h"
+#include "starttask/starttask_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,7 @@ TEST(StartTask, InstallPrintsTheCreationLineRunsBothAndWaits) {
   // command is not shown.
   for (auto outcome : {TaskSettingsChange::changed, TaskSettingsChange::noTask}) {
     Session session("\nleft for later\n", 0, {outcome, ""});
-    EXPECT_EQ(installTask("C:\\Program Files\\tolvane\\tolvane.exe"), 0);
+    installTask("C:\\Program Files\\tolvane\\tolvane.exe");
     EXPECT_EQ(session.output.text(), create + "\nPress any key to continue...");
     // The settings change between creating and starting the task.
     EXPECT_EQ(session.commands(),
@@ -91,7 +92,7 @@ TEST(StartTask, InstallPrintsTheCreationLineRunsBothAndWaits) {
 
 TEST(StartTask, InstallSaysSoOnceWhenTheTaskCannotBeChanged) {
   Session session("\n", 0, {TaskSettingsChange::failed, "saving the task: Access is denied"});
-  EXPECT_EQ(installTask("C:\\x\\tolvane.exe"), 0);
+  installTask("C:\\x\\tolvane.exe");
   EXPECT_EQ(session.output.text(),
             "schtasks /create /tn TolvaneDynDNS /tr \"'C:\\x\\tolvane.exe'\" /sc onstart /RU SYSTEM \n"
             "The task TolvaneDynDNS will be stopped 72 hours after each system start: its settings could not be "
@@ -115,31 +116,44 @@ TEST(StartTask, InstallCommandLineForOddPaths) {
 
 TEST(StartTask, RemovePrintsAndRunsOnlyTheDeletion) {
   Session session("\n");
-  EXPECT_EQ(removeTask(), 0);
+  removeTask();
   EXPECT_EQ(session.output.text(), "schtasks /delete /tn TolvaneDynDNS /f\nPress any key to continue...");
   ASSERT_EQ(session.runs.size(), 1u);
   EXPECT_EQ(session.runs[0].first, "schtasks /delete /tn TolvaneDynDNS /f");
   EXPECT_EQ(session.runs[0].second, "schtasks /delete /tn TolvaneDynDNS /f\n");
 }
 
-TEST(StartTask, StatusIsZeroWhateverSchtasksDid) {
+// schtasks failing (1), refusing (5) or not starting at all (-1) changes
+// nothing: every step still runs, and the prompt still comes.
+TEST(StartTask, CarriesOnWhateverSchtasksDid) {
   for (int status : {1, -1, 5}) {
-    Session session("\n", status);
-    EXPECT_EQ(installTask("C:\\x\\tolvane.exe"), 0);
-    EXPECT_EQ(removeTask(), 0);
+    Session session("\n\n", status);
+    installTask("C:\\x\\tolvane.exe");
+    removeTask();
+    EXPECT_EQ(session.commands(),
+              (std::vector<std::string>{"schtasks /create /tn TolvaneDynDNS /tr \"'C:\\x\\tolvane.exe'\" /sc onstart "
+                                        "/RU SYSTEM ",
+                                        "settings TolvaneDynDNS", "schtasks /run /tn TolvaneDynDNS",
+                                        "schtasks /delete /tn TolvaneDynDNS /f"}))
+        << status;
+    EXPECT_EQ(session.in, "") << status;
   }
 }
 
 TEST(StartTask, ClosedInputEndsAtOnce) {
   Session session("");
-  EXPECT_EQ(installTask("C:\\x\\tolvane.exe"), 0);
-  EXPECT_EQ(removeTask(), 0);
+  installTask("C:\\x\\tolvane.exe");
+  removeTask();
+  // Both returned, each after its prompt.
+  EXPECT_EQ(session.output.text(),
+            "schtasks /create /tn TolvaneDynDNS /tr \"'C:\\x\\tolvane.exe'\" /sc onstart /RU SYSTEM \n"
+            "Press any key to continue...schtasks /delete /tn TolvaneDynDNS /f\nPress any key to continue...");
 }
 
 TEST(StartTask, OnlyTheExactWordsAreCommands) {
   Session session("\n");
   for (const std::string word : {"Install", "INSTALL", "installx", "install ", "remove-all", "Remove", ""})
-    EXPECT_FALSE(tolvane::runStartTaskCommand(word).has_value()) << word;
+    EXPECT_FALSE(tolvane::runStartTaskCommand(word)) << word;
   EXPECT_TRUE(session.runs.empty());
   EXPECT_EQ(session.output.text(), "");
 }
@@ -147,22 +161,23 @@ TEST(StartTask, OnlyTheExactWordsAreCommands) {
 #if defined(_WIN32)
 TEST(StartTask, InstallAndRemoveAreCommandsHere) {
   Session session("\n\n");
-  EXPECT_EQ(tolvane::runStartTaskCommand("install"), 0);
-  EXPECT_EQ(tolvane::runStartTaskCommand("remove"), 0);
+  EXPECT_TRUE(tolvane::runStartTaskCommand("install"));
+  EXPECT_TRUE(tolvane::runStartTaskCommand("remove"));
   ASSERT_EQ(session.runs.size(), 4u);
   std::string expected = tolvane::taskExecutablePath(tolvane::executablePath());
   EXPECT_NE(session.runs[0].first.find("'" + expected + "'"), std::string::npos) << session.runs[0].first;
 }
 
 // The real schtasks.exe, started directly. Whatever it makes of the command
-// lines, both commands end with status 0.
+// lines, both commands run to their prompt.
 TEST(StartTask, RealSchtasks) {
   std::string in = "\n\n";
   tolvane::setConsoleInput(&in);
   testing_support::CapturedOutput output;
   EXPECT_NE(tolvane::runSchtasks("schtasks /query /tn TolvaneDynDNS"), -1);  // it started
-  EXPECT_EQ(installTask(tolvane::executablePath()), 0);
-  EXPECT_EQ(removeTask(), 0);
+  installTask(tolvane::executablePath());
+  removeTask();
+  EXPECT_EQ(in, "");
   tolvane::setConsoleInput(nullptr);
 }
 // A task registered with Task Scheduler's own defaults for a new task, as
@@ -191,8 +206,8 @@ TEST(StartTask, SettingsOfARegisteredTaskAreChanged) {
 #else
 TEST(StartTask, InstallAndRemoveAreNotCommandsHere) {
   Session session("\n");
-  EXPECT_FALSE(tolvane::runStartTaskCommand("install").has_value());
-  EXPECT_FALSE(tolvane::runStartTaskCommand("remove").has_value());
+  EXPECT_FALSE(tolvane::runStartTaskCommand("install"));
+  EXPECT_FALSE(tolvane::runStartTaskCommand("remove"));
   EXPECT_TRUE(session.runs.empty());
 }
 #endif

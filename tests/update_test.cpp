@@ -1,4 +1,5 @@
 #include "update/update.h"
+#include "update/update_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "update/exchange.h"
+#include "update/exchange_internal.h"
 
 #include <curl/curl.h>
 
@@ -496,7 +497,6 @@ ExchangeResult exchange(const Request& request, const ExchangeOptions& options) 
       continue;
     }
     ExchangeResult result;
-    result.answered = true;
     result.status = reply.status;
     result.body = std::move(reply.body);
     result.family = familyOf(reply.peer);

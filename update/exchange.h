@@ -60,26 +60,18 @@ struct Request {
 };
 
 struct ExchangeResult {
-  bool answered = false;
+  NoAnswer reason = NoAnswer::none;  // none: the exchange got an answer
   long status = 0;
   std::string body;
-  NoAnswer reason = NoAnswer::none;
   std::string origin;  // scheme://host:port of the URL that failed, never more of it
   std::string detail;  // for NoAnswer::other, the HTTP library's own words
   AddressFamily family = AddressFamily::any;  // of the connection that gave the answer
+
+  bool answered() const { return reason == NoAnswer::none; }
 };
 
 // Makes the exchange; never throws, never waits longer than the time limits
 // and the Retry-After waits (each capped) allow.
 ExchangeResult exchange(const Request& request, const ExchangeOptions& options = {});
-
-// The longest Retry-After wait obeyed; a server that asks for more gets this.
-constexpr unsigned maxRetryAfterSeconds = 3600;
-
-// Reads a Retry-After value: a whole number of seconds or an HTTP date in one
-// of the three forms HTTP defines (IMF-fixdate, RFC 850, asctime), in GMT.
-// False when it is anything else. `seconds` is how long to wait from `now`, capped at
-// maxRetryAfterSeconds; 0 for a date already past.
-bool parseRetryAfter(const std::string& value, long long now, unsigned& seconds);
 
 }  // namespace tolvane

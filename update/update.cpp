@@ -1,4 +1,5 @@
 #include "update/update.h"
+#include "update/update_internal.h"
 
 #include <cstdio>
 
@@ -93,7 +94,7 @@ std::string escapedAnswerText(std::string_view body) {
 
 std::optional<PublicIp> getPublicIpRaw(const std::string& url, const ExchangeOptions& options) {
   ExchangeResult result = exchange(Request{url, "", ""}, options);
-  if (!result.answered) {
+  if (!result.answered()) {
     reportNoAnswer("address service", result);
     return std::nullopt;
   }
@@ -116,7 +117,7 @@ void runCycle(const CycleSetup& setup) {
   // record the other one.
   Request request{prefs->urlUpdate + prefs->hostname, basicCredentials(*prefs), userAgent(), fetched->family};
   ExchangeResult answer = exchange(request, setup.options);
-  if (!answer.answered) {
+  if (!answer.answered()) {
     reportNoAnswer("update service", answer);
     return;
   }

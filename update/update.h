@@ -4,7 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "update/exchange.h"
 
@@ -21,16 +20,6 @@ extern std::optional<std::string> currentIP;
 // One cycle with the built-in settings path and echo service.
 void update();
 
-// What a cycle uses; update() passes the built-in values, tests their own.
-struct CycleSetup {
-  std::string prefsPath;  // "" = no settings file on this system
-  std::string echoUrl;
-  ExchangeOptions options;
-};
-
-// One cycle; prints at most one line of its own.
-void runCycle(const CycleSetup& setup);
-
 // What the address service answered: its body, never parsed, and the family
 // of the connection it answered over, which the update request must use too.
 struct PublicIp {
@@ -41,14 +30,5 @@ struct PublicIp {
 // Asks the address service (the built-in one unless a test names another) for
 // the public address; nothing, after printing why, when there was no answer.
 std::optional<PublicIp> getPublicIpRaw(const std::string& url = echoUrl, const ExchangeOptions& options = {});
-
-// The update answer as printed: b'...' with the body's bytes escaped.
-std::string escapedAnswerText(std::string_view body);
-
-// RFC 4648 Base64, standard alphabet, with padding.
-std::string base64(std::string_view bytes);
-
-// The User-Agent of the update request.
-std::string userAgent();
 
 }  // namespace tolvane

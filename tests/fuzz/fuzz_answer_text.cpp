@@ -5,6 +5,7 @@
 #include <string>
 
 #include "update/update.h"
+#include "update/update_internal.h"
 
 namespace {
 

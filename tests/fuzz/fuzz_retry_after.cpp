@@ -5,6 +5,7 @@
 #include <string>
 
 #include "update/exchange.h"
+#include "update/exchange_internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string value(reinterpret_cast<const char*>(data), size);
