@@ -31,7 +31,7 @@ install(FILES ${CMAKE_BINARY_DIR}/tolvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDI
 
 set(TOLVANE_BINARY ${CMAKE_INSTALL_FULL_BINDIR}/tolvane)
 if(APPLE)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/macos/tolvane.plist ${CMAKE_BINARY_DIR}/tolvane.plist)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/macos/tolvane.plist.in ${CMAKE_BINARY_DIR}/tolvane.plist @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/tolvane.plist DESTINATION /Library/LaunchDaemons)
   return()
 endif()

@@ -15,7 +15,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 work="$top/build/bench"
 rounds=${BENCH_ROUNDS:-3}
 tolvane="$top/build/release/tolvane"
-echo_host=$(sed -n 's|.*echoUrl = "https://\([^/]*\)/.*|\1|p' "$top/update/update.h")
+echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$top/update/echo-url")
 provider_host=dyn.bench.example
 
 if [ "${1:-}" != inside ]; then

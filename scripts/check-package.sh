@@ -56,6 +56,25 @@ exposure=$(systemd-analyze security --offline=true /lib/systemd/system/tolvane.s
 echo "check-package: exposure $exposure"
 awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || fail "exposure $exposure is above 2.0"
 
+echo "check-package: the system's hashed certificate directory holds exactly the bundle's roots"
+# tolvane verifies through /etc/ssl/certs' hashed links rather than the
+# bundle (far cheaper with OpenSSL); that trusts the same roots only while
+# update-ca-certificates keeps both the same, as the ca-certificates package
+# the package depends on does.
+python3 - <<'PY' || fail "the hashed directory and the bundle trust different roots"
+import glob, re
+def certificates(path):
+    text = open(path, encoding="ascii", errors="replace").read()
+    return {re.sub(r"\s", "", block) for block in
+            re.findall(r"-----BEGIN CERTIFICATE-----(.*?)-----END CERTIFICATE-----", text, re.S)}
+bundle = certificates("/etc/ssl/certs/ca-certificates.crt")
+hashed = set()
+for link in glob.glob("/etc/ssl/certs/*.[0-9]"):
+    if re.fullmatch(r"/etc/ssl/certs/[0-9a-f]{8}\.[0-9]", link):
+        hashed |= certificates(link)
+assert len(bundle) > 100 and bundle == hashed, (len(bundle), len(hashed))
+PY
+
 echo "check-package: one cycle of the installed executable"
 # shellcheck disable=SC2086
 bash "$top/scripts/one-cycle.sh" /usr/bin/tolvane $runner

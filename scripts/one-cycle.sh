@@ -14,7 +14,7 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 work="$top/build/one-cycle"
-echo_host=$(sed -n 's|.*echoUrl = "https://\([^/]*\)/.*|\1|p' "$top/update/update.h")
+echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$top/update/echo-url")
 provider_host=dyn.cycle.example
 
 if [ "${1:-}" != inside ]; then

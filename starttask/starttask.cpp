@@ -1,10 +1,10 @@
 #include "starttask/starttask.h"
-#include "starttask/starttask_internal.h"
 
 #include <cstdio>
 
 #include "common/output.h"
 #include "common/platform.h"
+#include "starttask/starttask_internal.h"
 
 namespace tolvane {
 namespace {

@@ -1,10 +1,9 @@
 #include "update/exchange.h"
-#include "update/exchange_internal.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -12,6 +11,7 @@
 #include "common/url.h"
 #include "tests/fake_server.h"
 #include "tests/test_support.h"
+#include "update/exchange_internal.h"
 #if TOLVANE_TEST_TLS
 #include "tests/test_pki.h"
 #endif
@@ -170,7 +170,7 @@ TEST(Exchange, OtherThreeHundredsAndEmptyLocationsAreAnswers) {
 }
 
 TEST(Exchange, AbsoluteRedirectToAnotherServer) {
-  Server first, second(fake::haveTls ? Server::Transport::tls : Server::Transport::plain);
+  Server first, second(TOLVANE_TEST_TLS ? Server::Transport::tls : Server::Transport::plain);
   second.script({fake::answer(200, "second")});
   first.script({fake::redirect(302, second.url("/landing"))});
   ExchangeResult result = get(first.url("/"));
@@ -214,7 +214,7 @@ TEST_P(FailureBudget, FailingUrlIsTriedWhatTheRedirectsLeft) {
   auto counts = countByTarget(server);
   for (int i = 0; i < redirects; ++i) EXPECT_EQ(counts["/hop" + std::to_string(i)], 1);
   EXPECT_EQ(counts["/hop" + std::to_string(redirects)], 4 - redirects);
-  EXPECT_EQ(server.connections(), redirects + 4 - redirects);  // a new connection for every request
+  EXPECT_EQ(server.connections(), 4);  // a new connection for every request
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchange, FailureBudget, testing::Values(0, 1, 2, 3));
@@ -361,7 +361,7 @@ TEST(Exchange, ProxyVariablesHaveNoEffect) {
   std::string proxy = "http://127.0.0.1:" + std::to_string(fake::closedPort());
   const char* names[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
   for (const char* name : names) testing_support::setVariable(name, proxy);
-  Server plain, secure(fake::haveTls ? Server::Transport::tls : Server::Transport::plain);
+  Server plain, secure(TOLVANE_TEST_TLS ? Server::Transport::tls : Server::Transport::plain);
   plain.script({fake::answer(200, "direct")});
   secure.script({fake::answer(200, "direct too")});
   ExchangeResult a = get(plain.url("/"));
@@ -372,47 +372,35 @@ TEST(Exchange, ProxyVariablesHaveNoEffect) {
   EXPECT_EQ(plain.received().at(0).target, "/");  // not the absolute form a proxy gets
 }
 
+// What a server asking to wait gets: the status codes that may ask, and that
+// a wait of 0 is no wait. What each Retry-After value means is in the
+// RetryAfterValue table below.
 struct RetryCase {
   const char* name;
   int status;
-  std::string value;  // "date+N": an HTTP date N seconds from when the test runs
+  std::string value;
   std::vector<unsigned> pauses;
 };
-
-std::string httpDate(long long offset) {
-  std::time_t when = std::time(nullptr) + offset;
-  char text[64];
-  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&when));
-  return text;
-}
-
-std::string retryAfterValue(const std::string& value) {
-  return value.rfind("date", 0) == 0 ? httpDate(std::stoll(value.substr(4))) : value;
-}
 
 class RetryAfter : public testing::TestWithParam<RetryCase> {};
 
 TEST_P(RetryAfter, WaitsThenAsksAgain) {
   testing_support::RecordedPauses recorded;
   Server server;
-  server.script({fake::answer(GetParam().status, "busy", {"Retry-After: " + retryAfterValue(GetParam().value)}),
-                 fake::answer(200, "done")});
+  server.script(
+      {fake::answer(GetParam().status, "busy", {"Retry-After: " + GetParam().value}), fake::answer(200, "done")});
   ExchangeResult result = get(server.url("/p"));
   ASSERT_TRUE(result.answered());
   EXPECT_EQ(result.body, "done");
   EXPECT_EQ(server.received().size(), 2u);
   EXPECT_EQ(server.received()[1].target, "/p");
-  ASSERT_EQ(recorded.pauses.size(), GetParam().pauses.size());
-  for (size_t i = 0; i < recorded.pauses.size(); ++i) EXPECT_NEAR(recorded.pauses[i], GetParam().pauses[i], 2);
+  EXPECT_EQ(recorded.pauses, GetParam().pauses);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exchange, RetryAfter,
                          testing::Values(RetryCase{"Seconds503", 503, "7", {7}}, RetryCase{"Seconds429", 429, "1", {1}},
                                          RetryCase{"Seconds413", 413, "30", {30}},
-                                         RetryCase{"ZeroMeansNoWait", 503, "0", {}},
-                                         RetryCase{"FutureDate", 503, "date+120", {120}},
-                                         RetryCase{"PastDate", 503, "date-3600", {}},
-                                         RetryCase{"HugeNumberIsCapped", 503, "99999999999999999999999", {3600}}),
+                                         RetryCase{"ZeroMeansNoWait", 503, "0", {}}),
                          [](const testing::TestParamInfo<RetryCase>& param) { return param.param.name; });
 
 TEST(Exchange, RetryAfterWithNoUnitLeftIsTheAnswer) {
@@ -483,6 +471,7 @@ TEST(RetryAfterValue, Forms) {
       {"3600", true, 3600},
       {"3601", true, 3600},
       {"18446744073709551616", true, 3600},
+      {"99999999999999999999999", true, 3600},
       {"Tue, 14 Jul 2026 03:33:40 GMT", true, 20},    // IMF-fixdate, now + 20 s
       {"Tuesday, 14-Jul-26 03:33:40 GMT", true, 20},  // RFC 850
       {"Tue Jul 14 03:33:40 2026", true, 20},         // asctime
@@ -493,8 +482,8 @@ TEST(RetryAfterValue, Forms) {
       {"Wed, 29 Feb 2028 00:00:00 GMT", true, 3600},  // a leap day
       {"Sat, 01 Jan 2100 00:01:00 GMT", true, 60, after2038},
       {"Tue, 19 Jan 2038 03:14:08 GMT", true, 1, 2147483647},  // one second past a 32-bit time_t
-      {"Tue, 14 Jul 2026 03:33:20 GMT", true, 0},     // exactly now
-      {"Fri, 01 Jan 2100 00:00:00 GMT", true, 3600},  // far ahead: capped
+      {"Tue, 14 Jul 2026 03:33:20 GMT", true, 0},              // exactly now
+      {"Fri, 01 Jan 2100 00:00:00 GMT", true, 3600},           // far ahead: capped
       {"", false, 0},
       {"later", false, 0},
       {"-1", false, 0},
@@ -534,60 +523,70 @@ TEST(Exchange, AnswerTellsTheFamilyItCameOver) {
   EXPECT_EQ(get(v6.url("/", "[::1]")).family, tolvane::AddressFamily::ipv6);
 }
 
-// The authorization header goes only to the origin it was meant for.
-TEST(ExchangeCredentials, KeptOnTheSameOrigin) {
-  Server server;
-  server.script({fake::redirect(301, "/second"), fake::redirect(302, server.url("/third", "localhost")),
-                 fake::answer(200, "ok")});
-  ASSERT_TRUE(get(server.url("/first", "localhost"), "Basic YTpi").answered());
-  auto received = server.received();
-  ASSERT_EQ(received.size(), 3u);
-  for (const auto& request : received) {
-    ASSERT_EQ(request.headers.size() >= 1, true);
-    EXPECT_EQ(request.header("authorization"), "Basic YTpi") << request.target;
-    bool lowerCaseName = false;
-    for (const auto& header : request.headers) lowerCaseName |= header.first == "authorization";
-    EXPECT_TRUE(lowerCaseName) << "sent as written: authorization";
+// The authorization header goes only to the origin it was meant for: each
+// row is a chain of redirects, with whether each hop carries the header.
+// Once dropped it stays dropped, even back on the first origin.
+TEST(ExchangeCredentials, GoOnlyToTheOriginTheyWereMeantFor) {
+  Server a(TOLVANE_TEST_TLS ? Server::Transport::both : Server::Transport::plain), b;
+  struct Hop {
+    Server* server;
+    std::string scheme, host, path;
+    bool credentials;
+    bool relative = false;  // reached through a Location of the path alone
+  };
+  struct Case {
+    const char* name;
+    std::vector<Hop> hops;
+  } cases[] = {
+    {"same origin",
+     {{&a, "http", "localhost", "/first", true},
+      {&a, "http", "localhost", "/second", true, true},
+      {&a, "http", "localhost", "/third", true}}},
+    {"another host, never restored",
+     {{&a, "http", "localhost", "/start", true},
+      {&a, "http", "127.0.0.1", "/other-host", false},
+      {&a, "http", "localhost", "/back", false}}},
+    {"another port", {{&a, "http", "localhost", "/start", true}, {&b, "http", "localhost", "/x", false}}},
+#if TOLVANE_TEST_TLS
+    {"another scheme on the same port",
+     {{&a, "http", "localhost", "/start", true},
+      {&a, "https", "localhost", "/secure", false},
+      {&a, "http", "localhost", "/plain", false}}},
+#endif
+  };
+  for (const Case& c : cases) {
+    a.forget();
+    b.forget();
+    std::map<Server*, std::vector<fake::Step>> scripts;
+    for (size_t i = 0; i < c.hops.size(); ++i) {
+      const Hop& hop = c.hops[i];
+      if (i + 1 == c.hops.size()) {
+        scripts[hop.server].push_back(fake::answer(200, "ok"));
+      } else {
+        const Hop& next = c.hops[i + 1];
+        scripts[hop.server].push_back(
+            fake::redirect(302, next.relative ? next.path : next.server->url(next.scheme, next.path, next.host)));
+      }
+    }
+    for (auto& [server, steps] : scripts) server->script(steps);
+    const Hop& first = c.hops.front();
+    ASSERT_TRUE(get(first.server->url(first.scheme, first.path, first.host), "Basic YTpi").answered()) << c.name;
+
+    for (const Hop& hop : c.hops) {
+      std::vector<fake::Received> received = hop.server->received();
+      auto request =
+          std::find_if(received.begin(), received.end(), [&](const fake::Received& r) { return r.target == hop.path; });
+      ASSERT_NE(request, received.end()) << c.name << ": " << hop.path;
+      EXPECT_EQ(request->tls, hop.scheme == "https") << c.name << ": " << hop.path;
+      EXPECT_EQ(request->header("authorization"), hop.credentials ? "Basic YTpi" : "") << c.name << ": " << hop.path;
+      if (hop.credentials) {
+        bool asWritten = false;  // the header name goes out in small letters
+        for (const auto& header : request->headers) asWritten |= header.first == "authorization";
+        EXPECT_TRUE(asWritten) << c.name << ": " << hop.path;
+      }
+    }
   }
 }
-
-TEST(ExchangeCredentials, DroppedForAnotherHostAndNeverRestored) {
-  Server server;
-  // localhost -> 127.0.0.1 (another host) -> back to localhost.
-  server.script({fake::redirect(302, server.url("/other-host", "127.0.0.1")),
-                 fake::redirect(302, server.url("/back", "localhost")), fake::answer(200, "ok")});
-  ASSERT_TRUE(get(server.url("/start", "localhost"), "Basic YTpi").answered());
-  auto received = server.received();
-  ASSERT_EQ(received.size(), 3u);
-  EXPECT_TRUE(received[0].has("authorization"));
-  EXPECT_FALSE(received[1].has("authorization"));
-  EXPECT_FALSE(received[2].has("authorization"));
-}
-
-TEST(ExchangeCredentials, DroppedForAnotherPort) {
-  Server first, second;
-  second.script({fake::answer(200, "ok")});
-  first.script({fake::redirect(307, second.url("/x", "localhost"))});
-  ASSERT_TRUE(get(first.url("/", "localhost"), "Basic YTpi").answered());
-  EXPECT_TRUE(first.received().at(0).has("authorization"));
-  EXPECT_FALSE(second.received().at(0).has("authorization"));
-}
-
-#if TOLVANE_TEST_TLS
-TEST(ExchangeCredentials, DroppedForAnotherSchemeOnTheSamePort) {
-  Server server(Server::Transport::both);
-  server.script({fake::redirect(308, server.url("https", "/secure", "localhost")),
-                 fake::redirect(308, server.url("http", "/plain", "localhost")), fake::answer(200, "ok")});
-  ASSERT_TRUE(get(server.url("http", "/start", "localhost"), "Basic YTpi").answered());
-  auto received = server.received();
-  ASSERT_EQ(received.size(), 3u);
-  EXPECT_FALSE(received[0].tls);
-  EXPECT_TRUE(received[0].has("authorization"));
-  EXPECT_TRUE(received[1].tls);
-  EXPECT_FALSE(received[1].has("authorization"));
-  EXPECT_FALSE(received[2].has("authorization"));
-}
-#endif
 
 TEST(ExchangeCredentials, RepeatsKeepThem) {
   testing_support::RecordedPauses recorded;
@@ -621,22 +620,6 @@ TEST(HashedDirectoryTrust, AcceptsItsRootsAndRefusesTheRest) {
   EXPECT_TRUE(otherHost.received().empty());
 }
 
-// The system store is read through its hashed directory instead of its
-// bundle; that trusts the same roots only if both hold the same ones.
-TEST(HashedDirectoryTrust, SystemDirectoryHoldsExactlyTheBundlesRoots) {
-  const std::string bundle = "/etc/ssl/certs/ca-certificates.crt";
-  std::vector<std::string> fromBundle = testing_pki::readPemCertificates(bundle);
-  if (fromBundle.empty()) GTEST_SKIP() << "no system CA bundle here";
-  std::set<std::string> inDirectory;
-  for (const auto& entry : std::filesystem::directory_iterator("/etc/ssl/certs")) {
-    std::string name = entry.path().filename().string();
-    bool hashName = name.size() >= 10 && name[8] == '.' && name.find_first_not_of("0123456789abcdef") == 8;
-    if (!hashName) continue;
-    for (const std::string& der : testing_pki::readPemCertificates(entry.path().string())) inDirectory.insert(der);
-  }
-  EXPECT_EQ(std::set<std::string>(fromBundle.begin(), fromBundle.end()), inDirectory);
-  EXPECT_GT(inDirectory.size(), 100u);
-}
 #endif
 
 #if defined(_WIN32)

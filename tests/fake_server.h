@@ -18,14 +18,6 @@ struct KeyAndCert;
 
 namespace fake {
 
-// Whether this test program can serve TLS (it needs OpenSSL, which the
-// Windows cross-build does not have).
-#if TOLVANE_TEST_TLS
-inline constexpr bool haveTls = true;
-#else
-inline constexpr bool haveTls = false;
-#endif
-
 struct Step {
   enum Kind {
     answer,      // send `bytes`, then close
@@ -82,7 +74,7 @@ class Server {
   std::string url(const std::string& scheme, const std::string& pathAndQuery, const std::string& host) const;
 
   std::vector<Received> received() const;
-  void forget();  // drops the requests received so far
+  void forget();                                    // drops the requests received so far
   int connections() const { return connections_; }  // accepted, handshake or not
 
  private:

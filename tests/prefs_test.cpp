@@ -1,10 +1,11 @@
 #include "settings/prefs.h"
-#include "settings/prefs_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "settings/prefs_internal.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -156,10 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "[DEFAULT]\npct = 50%%\nurlUpdate = u\nuser = a\npassword = %(pct)s\nhostname = h\n",
                  {"u", "a", "50%", "h"}},
         GoodCase{"TenLevelsExpand", referenceChain(10), {"end", "alice", "pw", "home.example"}},
-        GoodCase{"LongestValue", valueOfLength(64 * 1024), {std::string(64 * 1024, 'x'), "alice", "pw", "home.example"}},
+        GoodCase{
+            "LongestValue", valueOfLength(64 * 1024), {std::string(64 * 1024, 'x'), "alice", "pw", "home.example"}},
         // Eight to the eighth references to a value that holds a % and
         // expands to nothing: each is expanded once, not sixteen million times.
-        GoodCase{"ManyReferencesToOneValue", multiplyingReferences(8, "%(k0)s\nk0 ="), {"", "alice", "pw", "home.example"}},
+        GoodCase{
+            "ManyReferencesToOneValue", multiplyingReferences(8, "%(k0)s\nk0 ="), {"", "alice", "pw", "home.example"}},
         GoodCase{"NonAsciiText",
                  "[DEFAULT]\nurlUpdate = u\nuser = J\xc3\xb6rg\npassword = \xc3\xa9t\xc3\xa9\nhostname = h\n",
                  {"u", "J\xc3\xb6rg", "\xc3\xa9t\xc3\xa9", "h"}}),
@@ -173,7 +176,9 @@ PrefsFault atLines(PrefsFault::Kind kind, std::vector<size_t> lines, std::string
 }
 
 // A fault of the key being taken from [DEFAULT].
-PrefsFault inKey(PrefsFault::Kind kind, std::string key) { return PrefsFault{kind, {}, "DEFAULT", std::move(key), etcPath}; }
+PrefsFault inKey(PrefsFault::Kind kind, std::string key) {
+  return PrefsFault{kind, {}, "DEFAULT", std::move(key), etcPath};
+}
 
 PrefsFault withByteOrderMark(PrefsFault fault) {
   fault.byteOrderMark = true;
@@ -206,8 +211,7 @@ std::vector<FaultCase> faultCases() {
       FaultCase{"OnlyComments", "# nothing\n", inKey(F::missingKey, "urlUpdate")},
       FaultCase{"EntryBeforeAnyHeader", "# comment\n\nurlUpdate = u\n[DEFAULT]\n", atLines(F::noSectionHeader, {3})},
       // The byte-order mark makes the first line neither a header nor a comment.
-      FaultCase{"ByteOrderMarkBeforeHeader",
-                "\xEF\xBB\xBF[DEFAULT]\nurlUpdate = u\n" + std::string(goodTail),
+      FaultCase{"ByteOrderMarkBeforeHeader", "\xEF\xBB\xBF[DEFAULT]\nurlUpdate = u\n" + std::string(goodTail),
                 withByteOrderMark(atLines(F::noSectionHeader, {1}))},
       FaultCase{"ByteOrderMarkBeforeComment", "\xEF\xBB\xBF# c\n[DEFAULT]\n",
                 withByteOrderMark(atLines(F::noSectionHeader, {1}))},
@@ -230,7 +234,8 @@ std::vector<FaultCase> faultCases() {
                 inKey(F::missingKey, "urlUpdate")},
       // Indented deeper than the entry above, "user = alice" is a second
       // line of urlUpdate's value, and user itself is missing.
-      FaultCase{"IndentedEntryIsAContinuation", "[DEFAULT]\nurlUpdate = u\n  user = alice\npassword = pw\nhostname = h\n",
+      FaultCase{"IndentedEntryIsAContinuation",
+                "[DEFAULT]\nurlUpdate = u\n  user = alice\npassword = pw\nhostname = h\n",
                 inKey(F::missingKey, "user")},
       FaultCase{"KeysCheckedInOrder", "[DEFAULT]\nhostname = h\nuser = a\n", inKey(F::missingKey, "urlUpdate")},
       FaultCase{"LonePercent", "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = 100%x\nhostname = h\n",
@@ -299,8 +304,8 @@ TEST(PrefsFaults, ExactWords) {
   PrefsFault missingFile = inKey(F::missingKey, "urlUpdate");
   missingFile.reason = "No such file or directory";
   const std::pair<PrefsFault, std::string> rows[] = {
-      {atLines(F::notText, {}), "Settings file /etc/tolvane/prefs.conf: the text is not " +
-                                    std::string(tolvane::systemEncodingName()) + "."},
+      {atLines(F::notText, {}),
+       "Settings file /etc/tolvane/prefs.conf: the text is not " + std::string(tolvane::systemEncodingName()) + "."},
       {atLines(F::noSectionHeader, {3}),
        "Settings file /etc/tolvane/prefs.conf, line 3: text before the first section header; the file must begin "
        "with [DEFAULT]."},
@@ -318,7 +323,8 @@ TEST(PrefsFaults, ExactWords) {
       // Names from the file are shown with their control bytes made harmless.
       {atLines(F::repeatedKey, {5}, "odd\x1b[2Jname", "user"),
        "Settings file /etc/tolvane/prefs.conf, line 5: key 'user' appears a second time in section [odd?[2Jname]."},
-      {inKey(F::missingKey, "user"), "Settings file /etc/tolvane/prefs.conf: key user is missing from section [DEFAULT]."},
+      {inKey(F::missingKey, "user"),
+       "Settings file /etc/tolvane/prefs.conf: key user is missing from section [DEFAULT]."},
       {ofEmptyFile(inKey(F::missingKey, "urlUpdate")),
        "Settings file /etc/tolvane/prefs.conf: key urlUpdate is missing from section [DEFAULT] (the file is empty)."},
       {missingFile,
@@ -369,7 +375,11 @@ TEST(PrefsValues, UnusableValues) {
       // the request; such a URL is refused whole.
       {{"http://dyn.example/u?h=", "alice", "pw", "home\nX-Injected: yes"}, inKey(F::badUrl, "urlUpdate")},
       {{"http://dyn.example/u?h=", "alice", "pw", "with blank"}, inKey(F::badUrl, "urlUpdate")},
-      {{"http://dyn.example/u?h=", "al\xe2\x82\xac" "ce", "pw", "home"}, inKey(F::notLatin1, "user")},
+      {{"http://dyn.example/u?h=",
+        "al\xe2\x82\xac"
+        "ce",
+        "pw", "home"},
+       inKey(F::notLatin1, "user")},
       {{"http://dyn.example/u?h=", "alice", "T0KEN\xe2\x80\x94", "home"}, inKey(F::notLatin1, "password")},
   };
   for (const Case& c : cases) EXPECT_EQ(tolvane::checkPrefs(c.prefs, etcPath), c.fault) << c.prefs.urlUpdate;
@@ -391,19 +401,21 @@ TEST(PrefsFile, MissingOrUnreadableFileInExactWords) {
     std::string path;
     std::string printed;  // "" = read
   } cases[] = {
-      {directory + "/absent.conf", "Settings file " + directory +
-                                       "/absent.conf: key urlUpdate is missing from section [DEFAULT] (the file cannot "
-                                       "be read: " + notFound + ")."},
-      {directory + "/huge.conf",
-       "Settings file " + directory + "/huge.conf cannot be read (it is larger than 64 KiB), so key urlUpdate is missing."},
-      {directory + "/large.conf", ""},
+    {directory + "/absent.conf", "Settings file " + directory +
+                                     "/absent.conf: key urlUpdate is missing from section [DEFAULT] (the file cannot "
+                                     "be read: " +
+                                     notFound + ")."},
+    {directory + "/huge.conf",
+     "Settings file " + directory +
+         "/huge.conf cannot be read (it is larger than 64 KiB), so key urlUpdate is missing."},
+    {directory + "/large.conf", ""},
 #if !defined(_WIN32)
-      {directory + "/absent/prefs.conf",
-       "Settings file " + directory +
-           "/absent/prefs.conf: key urlUpdate is missing from section [DEFAULT] (the file cannot be read: No such file or "
-           "directory)."},
-      {directory, "Settings file " + directory + " cannot be read (Is a directory), so key urlUpdate is missing."},
-      {"/dev/zero", "Settings file /dev/zero cannot be read (it is larger than 64 KiB), so key urlUpdate is missing."},
+    {directory + "/absent/prefs.conf", "Settings file " + directory +
+                                           "/absent/prefs.conf: key urlUpdate is missing from section [DEFAULT] (the "
+                                           "file cannot be read: No such file or "
+                                           "directory)."},
+    {directory, "Settings file " + directory + " cannot be read (Is a directory), so key urlUpdate is missing."},
+    {"/dev/zero", "Settings file /dev/zero cannot be read (it is larger than 64 KiB), so key urlUpdate is missing."},
 #endif
   };
   for (const Case& c : cases) {
@@ -421,7 +433,8 @@ TEST(PrefsFile, FileWithoutReadPermission) {
   chmod(path.c_str(), 0);
   testing_support::CapturedOutput output;
   EXPECT_FALSE(tolvane::getPrefs(path).has_value());
-  EXPECT_EQ(output.text(), "Settings file " + path + " cannot be read (Permission denied), so key urlUpdate is missing.\n");
+  EXPECT_EQ(output.text(),
+            "Settings file " + path + " cannot be read (Permission denied), so key urlUpdate is missing.\n");
 }
 #endif
 

@@ -1,10 +1,10 @@
 #include "starttask/starttask.h"
-#include "starttask/starttask_internal.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "starttask/starttask_internal.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -86,7 +86,7 @@ TEST(StartTask, InstallPrintsTheCreationLineRunsBothAndWaits) {
     EXPECT_EQ(session.commands(),
               (std::vector<std::string>{create, "settings TolvaneDynDNS", "schtasks /run /tn TolvaneDynDNS"}));
     for (const auto& run : session.runs) EXPECT_EQ(run.second, create + "\n");  // the prompt only after all
-    EXPECT_EQ(session.in, "left for later\n");  // exactly one line was read
+    EXPECT_EQ(session.in, "left for later\n");                                  // exactly one line was read
   }
 }
 
@@ -195,8 +195,7 @@ TEST(StartTask, SettingsOfARegisteredTaskAreChanged) {
   EXPECT_EQ(change.outcome, TaskSettingsChange::changed) << change.why;
   stored = storedTask(name);
   EXPECT_NE(stored.find("<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>"), std::string::npos) << stored;
-  EXPECT_NE(stored.find("<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"), std::string::npos)
-      << stored;
+  EXPECT_NE(stored.find("<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>"), std::string::npos) << stored;
   EXPECT_NE(stored.find("<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>"), std::string::npos) << stored;
   // Wine takes the restart interval and count without storing them; on
   // Windows they appear as <RestartOnFailure>.

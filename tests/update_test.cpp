@@ -1,5 +1,4 @@
 #include "update/update.h"
-#include "update/update_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +6,7 @@
 
 #include "tests/fake_server.h"
 #include "tests/test_support.h"
+#include "update/update_internal.h"
 #if TOLVANE_TEST_TLS
 #include "tests/test_pki.h"
 #endif
@@ -51,7 +51,7 @@ class Cycle : public testing::Test {
     return output.lines();
   }
 
-  Server echo{fake::haveTls ? Server::Transport::tls : Server::Transport::plain};
+  Server echo{TOLVANE_TEST_TLS ? Server::Transport::tls : Server::Transport::plain};
   Server provider;
   tolvane::CycleSetup setup;
   testing_support::RecordedPauses pauses;
@@ -67,9 +67,8 @@ TEST_F(Cycle, FirstCycleSendsSecondHasNothingToUpdate) {
   auto sent = provider.received();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].target, "/nic/update?hostname=home.example");
-  EXPECT_EQ(sent[0].header("authorization"), "Basic " + tolvane::base64("alice:s3cret!"));
-  EXPECT_EQ(sent[0].header("user-agent"), tolvane::userAgent());
-  EXPECT_EQ(tolvane::userAgent().rfind("tolvane/", 0), 0u);
+  EXPECT_EQ(sent[0].header("authorization"), "Basic YWxpY2U6czNjcmV0IQ==");  // alice:s3cret!
+  EXPECT_EQ(sent[0].header("user-agent"), "tolvane/" TOLVANE_VERSION);
   EXPECT_EQ(echo.received()[0].target, "/?format=raw");
   EXPECT_FALSE(echo.received()[0].has("authorization"));
   EXPECT_FALSE(echo.received()[0].has("user-agent"));
@@ -169,7 +168,8 @@ TEST_F(Cycle, CredentialsAreLatin1ThenBase64) {
   provider.setFallback(fake::answer(200, "good"));
   writeSettings(provider.url("/u?h="), "J\xc3\xb6rg", "\xc3\xa9t\xc3\xa9", "h");
   cycle("192.0.2.1");
-  EXPECT_EQ(provider.received().at(0).header("authorization"), "Basic " + tolvane::base64("J\xf6rg:\xe9t\xe9"));
+  // J\xf6rg:\xe9t\xe9, each character one ISO-8859-1 byte.
+  EXPECT_EQ(provider.received().at(0).header("authorization"), "Basic SvZyZzrpdOk=");
   // Empty credentials are the colon alone.
   writeSettings(provider.url("/u?h="), "", "", "h");
   cycle("192.0.2.2");
@@ -339,7 +339,7 @@ TEST_F(Cycle, NoSecretInAnyLine) {
     for (const std::string& line : cycle("192.0.2." + std::to_string(i))) all += line + "\n";
   }
   EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;
-  EXPECT_EQ(all.find(tolvane::base64("alice:s3cret!")), std::string::npos) << all;
+  EXPECT_EQ(all.find("YWxpY2U6czNjcmV0IQ=="), std::string::npos) << all;  // the credentials, encoded
   EXPECT_EQ(all.find("T0KENVALUE"), std::string::npos) << all;
   EXPECT_EQ(all.find("/nic/update"), std::string::npos) << all;
   EXPECT_NE(all.find("b'good'"), std::string::npos) << all;

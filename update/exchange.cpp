@@ -1,11 +1,6 @@
 #include "update/exchange.h"
-#include "update/exchange_internal.h"
 
 #include <curl/curl.h>
-
-#if !defined(_WIN32)
-#include <dirent.h>
-#endif
 
 #include <cctype>
 #include <cstring>
@@ -15,6 +10,8 @@
 #include "common/platform.h"
 #include "common/text.h"
 #include "common/url.h"
+#include "update/exchange_internal.h"
+#include "update/trust.h"
 
 namespace tolvane {
 namespace {
@@ -44,47 +41,6 @@ Url resolveRedirect(CURLU* base, const std::string& location) {
 void ensureCurlInitialised() {
   static bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
   (void)done;
-}
-
-#if !defined(_WIN32)
-// Whether `directory` is an OpenSSL hashed certificate directory: it holds
-// links named after subject hashes, such as 5ad8a5d6.0.
-bool isHashedDirectory(const char* directory) {
-  DIR* dir = opendir(directory);
-  if (!dir) return false;
-  bool hashed = false;
-  while (dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    size_t length = std::strlen(name);
-    if (length == 10 && name[8] == '.' && std::isdigit(static_cast<unsigned char>(name[9])) &&
-        std::strspn(name, "0123456789abcdef") == 8) {
-      hashed = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return hashed;
-}
-#endif
-
-// With OpenSSL, libcurl reads its whole CA bundle (some 140 roots on Debian)
-// for every new connection, which costs far more than the rest of a cycle.
-// Where libcurl also knows the system's hashed certificate directory, which
-// update-ca-certificates fills with the very same roots, OpenSSL looks up
-// only the root a chain names there. What is trusted stays the same.
-void useSystemTrust(CURL* curl) {
-#if !defined(_WIN32) && LIBCURL_VERSION_NUM >= 0x075400
-  static const bool openssl = [] {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    return info->ssl_version && std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
-  }();
-  char* directory = nullptr;
-  if (!openssl || curl_easy_getinfo(curl, CURLINFO_CAPATH, &directory) != CURLE_OK || !directory) return;
-  static const bool hashed = isHashedDirectory(directory);
-  if (hashed) curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-#else
-  (void)curl;
-#endif
 }
 
 // What one request gave: an HTTP answer (code CURLE_OK) or a failure.
@@ -209,7 +165,46 @@ Reply requestOnce(CURLU* url, const Request& request, bool withAuthorization, co
   return reply;
 }
 
+// Which TLS library libcurl was built with: they report certificate faults
+// in different ways.
+enum class TlsBackend { openssl, schannel, other };
+
+TlsBackend tlsBackend() {
+  static const TlsBackend backend = [] {
+    const char* name = curl_version_info(CURLVERSION_NOW)->ssl_version;
+    if (name && std::strncmp(name, "OpenSSL", 7) == 0) return TlsBackend::openssl;
+    if (name && std::strncmp(name, "Schannel", 8) == 0) return TlsBackend::schannel;
+    return TlsBackend::other;
+  }();
+  return backend;
+}
+
 bool mentions(const std::string& text, const char* word) { return asciiLower(text).find(word) != std::string::npos; }
+
+// Tells a certificate for another host from one that leads to no trusted
+// root.
+NoAnswer certificateFault(const Reply& reply) {
+  if (tlsBackend() == TlsBackend::openssl) {
+    // OpenSSL's verdict on the chain (CURLINFO_SSL_VERIFYRESULT): its own
+    // name checks have codes, and any code above 1 refuses the chain. 0
+    // (X509_V_OK) and 1 (X509_V_ERR_UNSPECIFIED, which libcurl leaves when
+    // its own host name check refuses) mean the chain itself was accepted.
+    constexpr long hostnameMismatch = 62;   // X509_V_ERR_HOSTNAME_MISMATCH
+    constexpr long ipAddressMismatch = 64;  // X509_V_ERR_IP_ADDRESS_MISMATCH
+    if (reply.verifyResult == hostnameMismatch || reply.verifyResult == ipAddressMismatch)
+      return NoAnswer::certWrongHost;
+    if (reply.verifyResult > 1) return NoAnswer::certUntrusted;
+    return reply.code == CURLE_PEER_FAILED_VERIFICATION ? NoAnswer::certWrongHost : NoAnswer::tls;
+  }
+  // Schannel (and the rest) give libcurl no code for the certificate's fault,
+  // only words: its error text is all there is to go by. Schannel speaks of
+  // the "principal name", other libraries of a name that does not "match".
+  if (mentions(reply.error, "match") || mentions(reply.error, "principal")) return NoAnswer::certWrongHost;
+  if (reply.code == CURLE_PEER_FAILED_VERIFICATION || mentions(reply.error, "untrusted") ||
+      mentions(reply.error, "not trusted"))
+    return NoAnswer::certUntrusted;
+  return NoAnswer::tls;
+}
 
 NoAnswer classify(const Reply& reply) {
   switch (reply.code) {
@@ -225,13 +220,7 @@ NoAnswer classify(const Reply& reply) {
       return NoAnswer::badUrl;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
-      // OpenSSL and Schannel word a name mismatch differently; both mention
-      // the match or the principal name, a chain fault does neither.
-      if (mentions(reply.error, "match") || mentions(reply.error, "principal")) return NoAnswer::certWrongHost;
-      if (reply.code == CURLE_PEER_FAILED_VERIFICATION || reply.verifyResult != 0 ||
-          mentions(reply.error, "untrusted") || mentions(reply.error, "not trusted"))
-        return NoAnswer::certUntrusted;
-      return NoAnswer::tls;
+      return certificateFault(reply);
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
@@ -380,8 +369,8 @@ bool parseHttpDate(const std::string& text, long long now, long long& when) {
   // asctime: Sun Nov  6 08:49:37 1994
   in.rewind();
   if (!read && in.oneOf(shortDays, weekday) && in.literal(" ") && in.oneOf(months, month) && in.literal(" ") &&
-      (in.literal(" ") ? in.digits(1, day) : in.digits(2, day)) && in.literal(" ") &&
-      in.time(hour, minute, second) && in.literal(" ") && in.digits(4, year) && in.atEnd()) {
+      (in.literal(" ") ? in.digits(1, day) : in.digits(2, day)) && in.literal(" ") && in.time(hour, minute, second) &&
+      in.literal(" ") && in.digits(4, year) && in.atEnd()) {
     read = true;
   }
   if (!read || !validDate(year, month + 1, day, hour, minute, second)) return false;

@@ -54,8 +54,8 @@ struct ExchangeOptions {
 
 struct Request {
   std::string url;
-  std::string authorization;  // value of the authorization header; "" = no header
-  std::string userAgent;      // "" = no User-Agent header
+  std::string authorization;                  // value of the authorization header; "" = no header
+  std::string userAgent;                      // "" = no User-Agent header
   AddressFamily family = AddressFamily::any;  // every request, redirects included, over this family
 };
 
@@ -63,8 +63,8 @@ struct ExchangeResult {
   NoAnswer reason = NoAnswer::none;  // none: the exchange got an answer
   long status = 0;
   std::string body;
-  std::string origin;  // scheme://host:port of the URL that failed, never more of it
-  std::string detail;  // for NoAnswer::other, the HTTP library's own words
+  std::string origin;                         // scheme://host:port of the URL that failed, never more of it
+  std::string detail;                         // for NoAnswer::other, the HTTP library's own words
   AddressFamily family = AddressFamily::any;  // of the connection that gave the answer
 
   bool answered() const { return reason == NoAnswer::none; }

@@ -1,11 +1,11 @@
 #include "update/update.h"
-#include "update/update_internal.h"
 
 #include <cstdio>
 
 #include "common/output.h"
 #include "common/text.h"
 #include "settings/prefs.h"
+#include "update/update_internal.h"
 
 #ifndef TOLVANE_VERSION
 #define TOLVANE_VERSION "0"
@@ -25,6 +25,10 @@ void reportNoAnswer(const char* service, const ExchangeResult& result) {
   say(line + ".");
 }
 
+// The User-Agent of the update request: providers ask clients to name
+// themselves and their version.
+std::string userAgent() { return std::string("tolvane/") + TOLVANE_VERSION; }
+
 std::string basicCredentials(const Prefs& prefs) {
   std::string latin1;
   utf8ToLatin1(prefs.user + ":" + prefs.password, latin1);  // checked by getPrefs
@@ -32,8 +36,6 @@ std::string basicCredentials(const Prefs& prefs) {
 }
 
 }  // namespace
-
-std::string userAgent() { return std::string("tolvane/") + TOLVANE_VERSION; }
 
 std::string base64(std::string_view bytes) {
   static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

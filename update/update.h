@@ -9,9 +9,10 @@
 
 namespace tolvane {
 
-// The address-echo service asked in every cycle. It answers GET /?format=raw
-// over HTTPS with the caller's public address as the bare body.
-inline constexpr const char* echoUrl = "https://api.ipify.org/?format=raw";
+// The address-echo service asked in every cycle (from update/echo-url). It
+// answers GET /?format=raw over HTTPS with the caller's public address as the
+// bare body.
+inline constexpr const char* echoUrl = TOLVANE_ECHO_URL;
 
 // The address for which the last update request was answered, as the exact
 // bytes the echo service sent. Unset until then; lives as long as the process.

@@ -26,7 +26,4 @@ std::string escapedAnswerText(std::string_view body);
 // RFC 4648 Base64, standard alphabet, with padding.
 std::string base64(std::string_view bytes);
 
-// The User-Agent of the update request.
-std::string userAgent();
-
 }  // namespace tolvane

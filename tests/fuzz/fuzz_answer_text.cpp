@@ -23,12 +23,26 @@ std::string unescape(const std::string& printed) {
     }
     char next = printed.at(++i);
     switch (next) {
-      case 't': body += '\t'; break;
-      case 'n': body += '\n'; break;
-      case 'r': body += '\r'; break;
-      case '\\': case '\'': case '"': body += next; break;
-      case 'x': body += static_cast<char>(std::stoi(printed.substr(i + 1, 2), nullptr, 16)); i += 2; break;
-      default: std::abort();
+      case 't':
+        body += '\t';
+        break;
+      case 'n':
+        body += '\n';
+        break;
+      case 'r':
+        body += '\r';
+        break;
+      case '\\':
+      case '\'':
+      case '"':
+        body += next;
+        break;
+      case 'x':
+        body += static_cast<char>(std::stoi(printed.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+        break;
+      default:
+        std::abort();
     }
   }
   return body;

@@ -18,8 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (value->size() > tolvane::maxExpandedLength) std::abort();
   } else {
     std::string line = tolvane::describe(fault);
-    if (fault.kind == tolvane::PrefsFault::none || line.empty() || line.find('\n') != std::string::npos)
-      std::abort();
+    if (fault.kind == tolvane::PrefsFault::none || line.empty() || line.find('\n') != std::string::npos) std::abort();
   }
   return 0;
 }
