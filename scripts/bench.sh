@@ -15,23 +15,16 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 work="$top/build/bench"
 rounds=${BENCH_ROUNDS:-3}
 tolvane="$top/build/release/tolvane"
-echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$top/update/echo-url")
+# shellcheck source=scripts/loopback-services.sh
+. "$top/scripts/loopback-services.sh"
 provider_host=dyn.bench.example
 
 if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "bench: run as root (it makes a network and mount namespace)" >&2; exit 1; }
   [ -x "$tolvane" ] || { echo "bench: build the release first (make build)" >&2; exit 1; }
-  rm -rf "$work" && mkdir -p "$work/pki" "$work/etc-tolvane" "$work/inadyn-cache"
+  rm -rf "$work" && mkdir -p "$work/inadyn-cache"
   cc -O2 -shared -fPIC -o "$work/pause_shim.so" "$top/bench/pause_shim.c" -ldl
-
-  # A throwaway CA and the two services' certificates.
-  sh "$top/scripts/make-test-pki.sh" "$work/pki" ca -- "echo=$echo_host" "provider=$provider_host"
-  # The machine's trust store plus the bench CA, both as bundle and hashed.
-  cp -a /etc/ssl/certs "$work/trust"
-  cp "$work/pki/ca.pem" "$work/trust/tolvane-bench-ca.pem"
-  ln -s tolvane-bench-ca.pem "$work/trust/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
-  cat "$work/pki/ca.pem" >> "$work/trust/ca-certificates.crt"
-  printf '127.0.0.1 localhost %s\n127.0.0.2 %s\n' "$echo_host" "$provider_host" > "$work/hosts"
+  loopback_prepare "$work" "$provider_host"
   cat > "$work/etc-tolvane/prefs.conf" <<EOF
 [DEFAULT]
 urlUpdate = https://$provider_host/nic/update?hostname=
@@ -62,20 +55,9 @@ EOF
 fi
 
 # --- Inside the namespace -------------------------------------------------
-ip link set lo up
-mount --bind "$work/hosts" /etc/hosts
-mount --bind "$work/trust" /etc/ssl/certs
-mount --bind "$work/etc-tolvane" /etc/tolvane
 log="$work/requests.log"
-: > "$log"
-python3 "$top/bench/servers.py" "$work/pki" "$log" &
-servers=$!
-trap 'kill $servers 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  curl -s -o /dev/null "https://$echo_host/?format=raw" && break
-  sleep 0.1
-done
-: > "$log"
+loopback_enter "$work" "$log"
+trap 'kill $loopback_servers 2>/dev/null || true' EXIT
 
 shim="$work/pause_shim.so"
 curl_echo=(curl -s -o /dev/null "https://$echo_host/?format=raw")

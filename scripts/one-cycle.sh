@@ -14,19 +14,15 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 work="$top/build/one-cycle"
-echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$top/update/echo-url")
 provider_host=dyn.cycle.example
+# shellcheck source=scripts/loopback-services.sh
+. "$top/scripts/loopback-services.sh"
 
 if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "one-cycle: run as root (it makes a network and mount namespace)" >&2; exit 1; }
   [ $# -ge 1 ] || { echo "usage: one-cycle.sh EXECUTABLE [RUNNER...]" >&2; exit 2; }
-  rm -rf "$work" && mkdir -p "$work/pki" "$work/etc-tolvane"
-  sh "$top/scripts/make-test-pki.sh" "$work/pki" ca -- "echo=$echo_host" "provider=$provider_host"
-  cp -a /etc/ssl/certs "$work/trust"
-  cp "$work/pki/ca.pem" "$work/trust/tolvane-cycle-ca.pem"
-  ln -s tolvane-cycle-ca.pem "$work/trust/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
-  cat "$work/pki/ca.pem" >> "$work/trust/ca-certificates.crt"
-  printf '127.0.0.1 localhost %s\n127.0.0.2 %s\n' "$echo_host" "$provider_host" > "$work/hosts"
+  rm -rf "$work"
+  loopback_prepare "$work" "$provider_host"
   cat > "$work/etc-tolvane/prefs.conf" <<EOF
 [DEFAULT]
 urlUpdate = https://$provider_host/nic/update?hostname=
@@ -44,20 +40,10 @@ fi
 
 # --- Inside the namespace -------------------------------------------------
 shift
-ip link set lo up
-mount --bind "$work/hosts" /etc/hosts
-mount --bind "$work/trust" /etc/ssl/certs
-mount --bind "$work/etc-tolvane" /etc/tolvane
 log="$work/requests.log"
-: > "$log"
-python3 "$top/bench/servers.py" "$work/pki" "$log" &
-servers=$!
+loopback_enter "$work" "$log"
 program=""
-trap 'kill $servers $program 2>/dev/null || true' EXIT
-for _ in $(seq 50); do
-  python3 -c 'import socket,sys; socket.create_connection(("127.0.0.2", 443), 1)' 2>/dev/null && break
-  sleep 0.1
-done
+trap 'kill $loopback_servers $program 2>/dev/null || true' EXIT
 
 executable=$1
 shift

@@ -1,0 +1,42 @@
+# Sourced by bench.sh and one-cycle.sh: the two HTTPS services of the address
+# service and a provider, on loopback inside a private network and mount
+# namespace, under the names the program and its settings use.
+#
+# Outside the namespace, loopback_prepare WORK PROVIDER_HOST makes a
+# throwaway CA with the two services' certificates in WORK/pki, a copy of the
+# machine's trust store with that CA added in WORK/trust (as bundle and
+# hashed), and WORK/hosts sending the built-in echo host to 127.0.0.1 and
+# PROVIDER_HOST to 127.0.0.2. Inside it, loopback_enter WORK LOG mounts those
+# over /etc/hosts and /etc/ssl/certs, and WORK/etc-tolvane over /etc/tolvane,
+# starts bench/servers.py (its pid in $loopback_servers) and waits until the
+# provider answers.
+
+loopback_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo-url")
+
+loopback_prepare() {
+  local work=$1 provider_host=$2
+  mkdir -p "$work/pki" "$work/etc-tolvane"
+  sh "$loopback_top/scripts/make-test-pki.sh" "$work/pki" ca -- "echo=$echo_host" "provider=$provider_host"
+  cp -a /etc/ssl/certs "$work/trust"
+  cp "$work/pki/ca.pem" "$work/trust/tolvane-loopback-ca.pem"
+  ln -s tolvane-loopback-ca.pem "$work/trust/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
+  cat "$work/pki/ca.pem" >> "$work/trust/ca-certificates.crt"
+  printf '127.0.0.1 localhost %s\n127.0.0.2 %s\n' "$echo_host" "$provider_host" > "$work/hosts"
+}
+
+loopback_enter() {
+  local work=$1 log=$2
+  ip link set lo up
+  mount --bind "$work/hosts" /etc/hosts
+  mount --bind "$work/trust" /etc/ssl/certs
+  mount --bind "$work/etc-tolvane" /etc/tolvane
+  : > "$log"
+  python3 "$loopback_top/bench/servers.py" "$work/pki" "$log" &
+  loopback_servers=$!
+  for _ in $(seq 50); do
+    python3 -c 'import socket; socket.create_connection(("127.0.0.2", 443), 1)' 2>/dev/null && break
+    sleep 0.1
+  done
+  : > "$log"
+}
