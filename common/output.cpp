@@ -1,4 +1,5 @@
 #include "common/output.h"
+#include "common/test_hooks.h"
 
 #include <cstdio>
 

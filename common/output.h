@@ -14,10 +14,6 @@ void say(std::string_view line);
 // Writes `text` with no line end (a prompt), then flushes.
 void sayPart(std::string_view text);
 
-// Appends all output to `sink` from now on; nullptr restores standard
-// output. Tests use it to capture what the program prints.
-void setOutput(std::string* sink);
-
 // A name taken from a file (a section, a key) made safe to print on one line:
 // control bytes become '?', so a stray escape sequence cannot mess up a log.
 std::string printable(std::string_view name);

@@ -1,5 +1,6 @@
 // The platform functions that are the same everywhere.
 #include "common/platform.h"
+#include "common/test_hooks.h"
 
 #include <utility>
 

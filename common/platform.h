@@ -2,7 +2,6 @@
 // system has its own file; the build picks one.
 #pragma once
 
-#include <functional>
 #include <string>
 
 namespace tolvane {
@@ -25,10 +24,6 @@ void systemSleep(unsigned seconds);
 // pause between cycles, a server's Retry-After) waits here, so tests can
 // replace the clock with a recorder.
 void pauseSeconds(unsigned seconds);
-
-// Replaces the sleep behind pauseSeconds; an empty function restores the real
-// one.
-void setPauseHook(std::function<void(unsigned)> hook);
 
 // Turns the settings file's raw bytes into UTF-8, reading them in the
 // system's own encoding (UTF-8 on Linux and macOS, the ANSI code page on

@@ -9,6 +9,7 @@
 
 #include "common/output.h"
 #include "common/platform.h"
+#include "common/test_hooks.h"
 
 namespace testing_support {
 
