@@ -24,14 +24,7 @@ if [ "${1:-}" != inside ]; then
   [ -x "$tolvane" ] || { echo "bench: build the release first (make build)" >&2; exit 1; }
   rm -rf "$work" && mkdir -p "$work/inadyn-cache"
   cc -O2 -shared -fPIC -o "$work/pause_shim.so" "$top/bench/pause_shim.c" -ldl
-  loopback_prepare "$work" "$provider_host"
-  cat > "$work/etc-tolvane/prefs.conf" <<EOF
-[DEFAULT]
-urlUpdate = https://$provider_host/nic/update?hostname=
-user = bench
-password = bench-password
-hostname = home.example
-EOF
+  loopback_prepare "$work" "$provider_host" bench
   cat > "$work/inadyn.conf" <<EOF
 period = 300
 custom bench {
@@ -46,11 +39,8 @@ custom bench {
     hostname       = home.example
 }
 EOF
-  created=""
-  [ -d /etc/tolvane ] || { mkdir /etc/tolvane; created=yes; }
   status=0
-  unshare --net --mount --fork "$0" inside || status=$?
-  [ -z "$created" ] || rmdir /etc/tolvane 2>/dev/null || true
+  loopback_run "$0" || status=$?
   exit $status
 fi
 

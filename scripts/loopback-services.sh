@@ -2,11 +2,14 @@
 # service and a provider, on loopback inside a private network and mount
 # namespace, under the names the program and its settings use.
 #
-# Outside the namespace, loopback_prepare WORK PROVIDER_HOST makes a
+# Outside the namespace, loopback_prepare WORK PROVIDER_HOST USER makes a
 # throwaway CA with the two services' certificates in WORK/pki, a copy of the
 # machine's trust store with that CA added in WORK/trust (as bundle and
-# hashed), and WORK/hosts sending the built-in echo host to 127.0.0.1 and
-# PROVIDER_HOST to 127.0.0.2. Inside it, loopback_enter WORK LOG mounts those
+# hashed), WORK/hosts sending the built-in echo host to 127.0.0.1 and
+# PROVIDER_HOST to 127.0.0.2, and WORK/etc-tolvane/prefs.conf for USER with
+# the password USER-password. loopback_run SCRIPT ARGS... then runs
+# `bash SCRIPT inside ARGS...` in a new network and mount namespace. Inside
+# it, loopback_enter WORK LOG mounts those
 # over /etc/hosts and /etc/ssl/certs, and WORK/etc-tolvane over /etc/tolvane,
 # starts bench/servers.py (its pid in $loopback_servers) and waits until the
 # provider answers.
@@ -15,7 +18,7 @@ loopback_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo-url")
 
 loopback_prepare() {
-  local work=$1 provider_host=$2
+  local work=$1 provider_host=$2 user=$3
   mkdir -p "$work/pki" "$work/etc-tolvane"
   sh "$loopback_top/scripts/make-test-pki.sh" "$work/pki" ca -- "echo=$echo_host" "provider=$provider_host"
   cp -a /etc/ssl/certs "$work/trust"
@@ -23,6 +26,22 @@ loopback_prepare() {
   ln -s tolvane-loopback-ca.pem "$work/trust/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
   cat "$work/pki/ca.pem" >> "$work/trust/ca-certificates.crt"
   printf '127.0.0.1 localhost %s\n127.0.0.2 %s\n' "$echo_host" "$provider_host" > "$work/hosts"
+  cat > "$work/etc-tolvane/prefs.conf" <<EOF
+[DEFAULT]
+urlUpdate = https://$provider_host/nic/update?hostname=
+user = $user
+password = $user-password
+hostname = home.example
+EOF
+}
+
+loopback_run() {
+  # /etc/tolvane must exist to be mounted over; made for the run if need be.
+  local created="" status=0
+  [ -d /etc/tolvane ] || { mkdir /etc/tolvane; created=yes; }
+  unshare --net --mount --fork bash "$1" inside "${@:2}" || status=$?
+  [ -z "$created" ] || rmdir /etc/tolvane 2>/dev/null || true
+  return $status
 }
 
 loopback_enter() {

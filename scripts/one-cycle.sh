@@ -22,19 +22,9 @@ if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "one-cycle: run as root (it makes a network and mount namespace)" >&2; exit 1; }
   [ $# -ge 1 ] || { echo "usage: one-cycle.sh EXECUTABLE [RUNNER...]" >&2; exit 2; }
   rm -rf "$work"
-  loopback_prepare "$work" "$provider_host"
-  cat > "$work/etc-tolvane/prefs.conf" <<EOF
-[DEFAULT]
-urlUpdate = https://$provider_host/nic/update?hostname=
-user = cycle
-password = cycle-password
-hostname = home.example
-EOF
-  created=""
-  [ -d /etc/tolvane ] || { mkdir /etc/tolvane; created=yes; }
+  loopback_prepare "$work" "$provider_host" cycle
   status=0
-  unshare --net --mount --fork bash "$0" inside "$@" || status=$?
-  [ -z "$created" ] || rmdir /etc/tolvane 2>/dev/null || true
+  loopback_run "$0" "$@" || status=$?
   exit $status
 fi
 
