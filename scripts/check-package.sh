@@ -29,6 +29,12 @@ lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "$deb"
 echo "check-package: $(basename "$deb")"
 [ -n "$runner" ] || [ "$arch" = "$(dpkg --print-architecture)" ] ||
   fail "$deb is for $arch: give the runner that runs it here"
+# dpkg-shlibdeps read the libraries of the package's own architecture: the C
+# library and libcurl, with the versions that built it.
+depends=$(dpkg-deb -f "$deb" Depends)
+for want in 'libc6 (>= ' 'libcurl4 (>= ' adduser ca-certificates; do
+  case "$depends" in *"$want"*) ;; *) fail "Depends lacks $want: $depends" ;; esac
+done
 
 echo "check-package: install"
 dpkg -i "$deb" >/dev/null

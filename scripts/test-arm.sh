@@ -28,12 +28,5 @@ cmake --build --preset "package-$arch"
 cpack --preset "package-$arch"
 deb=$(ls "build/package-$arch"/tolvane_*_"$arch".deb)
 ls -l "$deb"
-fail() { echo "test-arm: $*" >&2; exit 1; }
-[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb does not say Architecture: $arch"
-# dpkg-shlibdeps read the target's own libraries: the C library and libcurl
-# with the versions that built it.
-depends=$(dpkg-deb -f "$deb" Depends)
-for want in 'libc6 (>= ' 'libcurl4 (>= ' adduser ca-certificates; do
-  case "$depends" in *"$want"*) ;; *) fail "Depends lacks $want: $depends" ;; esac
-done
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "test-arm: $deb does not say Architecture: $arch" >&2; exit 1; }
 sh scripts/check-package.sh "$deb" "$qemu"

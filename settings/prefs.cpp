@@ -120,8 +120,6 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 constexpr int maxExpansionDepth = 10;
 
-using ExpandFault = PrefsFault::Kind;  // none, or one of the expansion faults
-
 // Expands %% and %(name)s references. A referenced value expands the same way
 // at every place it is named, so each (key, level) is expanded once and kept:
 // a handful of lines that name each other many times over cannot make the
@@ -133,7 +131,7 @@ class Expander {
 
   // Expands `value` at `depth` (1 for the value being taken; a referenced
   // value that holds a % is one level further down).
-  ExpandFault expand(const std::string& value, int depth, std::string& out) {
+  PrefsFault::Kind expand(const std::string& value, int depth, std::string& out) {
     if (depth > maxExpansionDepth) return PrefsFault::tooDeep;
     std::string result;
     // Checked before every append, so no text held here ever passes the limit.
@@ -173,7 +171,7 @@ class Expander {
 
  private:
   struct Expansion {
-    ExpandFault fault = PrefsFault::none;
+    PrefsFault::Kind fault = PrefsFault::none;
     std::string text;
   };
 
@@ -227,7 +225,7 @@ std::optional<Prefs> parsePrefs(const std::string& raw, const std::string& path,
     }
     // The fault names the key being taken and nothing else: a referenced
     // name is part of the value, and the value may be the password.
-    ExpandFault expansion = expander.expand(value->second, 1, *target);
+    PrefsFault::Kind expansion = expander.expand(value->second, 1, *target);
     if (expansion != PrefsFault::none) return failed({expansion, {}, "DEFAULT", name});
   }
   return prefs;
@@ -254,20 +252,16 @@ std::optional<Prefs> readPrefs(const std::string& path, PrefsFault& fault) {
   bool missing = false;
   // Settings fit in a few hundred bytes; anything near this size is not one.
   constexpr size_t maxSettingsBytes = 64 * 1024;
-  std::optional<Prefs> prefs;
-  if (readWholeFile(path, maxSettingsBytes, bytes, reason, missing)) {
-    prefs = parsePrefs(bytes, path, fault);
-  } else if (missing) {
-    // A missing file reads as an empty one: what a first-time user meets.
-    prefs = parsePrefs("", path, fault);
-    fault.reason = reason;
-  } else {
-    // A file that is there but cannot be read (its mode, its owner, its
-    // size) says so first, so the administrator looks at the file and not
-    // at its keys.
-    fault = PrefsFault{PrefsFault::unreadableFile, {}, "DEFAULT", "urlUpdate", path, reason};
+  if (!readWholeFile(path, maxSettingsBytes, bytes, reason, missing)) {
+    // A missing file counts as empty, so its first key is missing: what a
+    // first-time user meets. A file that is there but cannot be read (its
+    // mode, its owner, its size) says so first, so the administrator looks
+    // at the file and not at its keys.
+    fault = PrefsFault{
+        missing ? PrefsFault::missingKey : PrefsFault::unreadableFile, {}, "DEFAULT", "urlUpdate", path, reason};
     return std::nullopt;
   }
+  std::optional<Prefs> prefs = parsePrefs(bytes, path, fault);
   if (!prefs) return std::nullopt;
   if (std::optional<PrefsFault> unusable = checkPrefs(*prefs, path)) {
     fault = *unusable;

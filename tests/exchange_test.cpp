@@ -478,6 +478,10 @@ TEST(RetryAfterValue, Forms) {
       {"Tue Jul  4 03:33:40 2026", true, 0},          // asctime, one-digit day: ten days ago
       {"Tue, 14 Jul 2026 03:31:40 GMT", true, 0},     // already past
       {"Sunday, 06-Nov-94 08:49:37 GMT", true, 0},    // two-digit year 94 is 1994, not 2094
+      // A two-digit year is the one with those digits at most 50 years ahead.
+      {"Tuesday, 14-Jul-76 03:33:20 GMT", true, 3600},             // 2076, fifty years ahead
+      {"Tuesday, 14-Jul-77 03:33:20 GMT", true, 0},                // 1977: 2077 would be 51 years ahead
+      {"Friday, 01-Jan-10 00:00:00 GMT", true, 3600, 3487017600},  // in July 2080: 2110, not 2010
       {"Thu, 01 Jan 1970 00:00:00 GMT", true, 0},
       {"Wed, 29 Feb 2028 00:00:00 GMT", true, 3600},  // a leap day
       {"Sat, 01 Jan 2100 00:01:00 GMT", true, 60, after2038},

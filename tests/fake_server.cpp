@@ -1,5 +1,7 @@
 #include "tests/fake_server.h"
 
+#include "common/text.h"
+
 #if defined(_WIN32)
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -20,7 +22,6 @@
 #include "tests/test_pki.h"
 #endif
 
-#include <cctype>
 #include <stdexcept>
 
 namespace fake {
@@ -87,11 +88,6 @@ std::string reasonPhrase(int status) {
     default:
       return "Status";
   }
-}
-
-std::string lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 // Waits until `fd` is readable or the server stops; false on stop.
@@ -215,13 +211,13 @@ Step partial(const std::string& bytes) { return Step{Step::partial, bytes}; }
 
 std::string Received::header(const std::string& name) const {
   for (const auto& [key, value] : headers)
-    if (lower(key) == lower(name)) return value;
+    if (tolvane::asciiLower(key) == tolvane::asciiLower(name)) return value;
   return "";
 }
 
 bool Received::has(const std::string& name) const {
   for (const auto& header : headers)
-    if (lower(header.first) == lower(name)) return true;
+    if (tolvane::asciiLower(header.first) == tolvane::asciiLower(name)) return true;
   return false;
 }
 
@@ -244,22 +240,18 @@ Server::Server(Transport transport, const testing_pki::KeyAndCert* identity, Fam
   if (family != Family::ipv4) sides.push_back(true);
   // Both families on one port: the IPv6 side may find the IPv4 side's port
   // taken by somebody else, so try a few ports.
-  for (int attempt = 0; listenFds_.empty(); ++attempt) {
+  for (int attempt = 0; listeners_.empty(); ++attempt) {
     port_ = 0;
     try {
-      for (bool ipv6 : sides) {
-        listenFds_.push_back(static_cast<std::uintptr_t>(loopbackSocket(port_, ipv6)));
-        listenIPv6_.push_back(ipv6);
-      }
+      for (bool ipv6 : sides) listeners_.push_back({static_cast<std::uintptr_t>(loopbackSocket(port_, ipv6)), ipv6});
     } catch (const std::runtime_error&) {
-      for (std::uintptr_t fd : listenFds_) closeSocket(toSocket(fd));
-      listenFds_.clear();
-      listenIPv6_.clear();
+      for (const Listener& listener : listeners_) closeSocket(toSocket(listener.fd));
+      listeners_.clear();
       if (attempt == 20) throw;
     }
   }
-  for (std::uintptr_t fd : listenFds_)
-    if (::listen(toSocket(fd), 16) != 0) throw std::runtime_error("fake server: cannot listen on loopback");
+  for (const Listener& listener : listeners_)
+    if (::listen(toSocket(listener.fd), 16) != 0) throw std::runtime_error("fake server: cannot listen on loopback");
   thread_ = std::thread([this] { serve(); });
 }
 
@@ -267,7 +259,7 @@ Server::~Server() {
   stop_ = true;
   if (haveActive_) shutdownSocket(toSocket(activeFd_.load()));
   thread_.join();
-  for (std::uintptr_t fd : listenFds_) closeSocket(toSocket(fd));
+  for (const Listener& listener : listeners_) closeSocket(toSocket(listener.fd));
 #if TOLVANE_TEST_TLS
   if (ctx_) SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 #endif
@@ -305,15 +297,15 @@ void Server::forget() {
 void Server::serve() {
   while (!stop_) {
     PollFd polls[2]{};
-    for (size_t i = 0; i < listenFds_.size(); ++i) {
-      polls[i].fd = toSocket(listenFds_[i]);
+    for (size_t i = 0; i < listeners_.size(); ++i) {
+      polls[i].fd = toSocket(listeners_[i].fd);
       polls[i].events = POLLIN;
     }
-    int n = pollSockets(polls, listenFds_.size(), 20);
+    int n = pollSockets(polls, listeners_.size(), 20);
     if (n < 0 && !interrupted()) return;
-    for (size_t i = 0; n > 0 && i < listenFds_.size(); ++i) {
+    for (size_t i = 0; n > 0 && i < listeners_.size(); ++i) {
       if (!(polls[i].revents & POLLIN)) continue;
-      Socket fd = ::accept(toSocket(listenFds_[i]), nullptr, nullptr);
+      Socket fd = ::accept(toSocket(listeners_[i].fd), nullptr, nullptr);
 #if defined(_WIN32)
       if (fd == INVALID_SOCKET) continue;
 #else
@@ -322,7 +314,7 @@ void Server::serve() {
       ++connections_;
       activeFd_ = static_cast<std::uintptr_t>(fd);
       haveActive_ = true;
-      handle(static_cast<std::uintptr_t>(fd), listenIPv6_[i]);
+      handle(static_cast<std::uintptr_t>(fd), listeners_[i].ipv6);
       haveActive_ = false;
       closeSocket(fd);
     }

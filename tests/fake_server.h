@@ -83,8 +83,11 @@ class Server {
 
   Transport transport_;
   void* ctx_ = nullptr;  // the TLS context, where there is one
-  std::vector<std::uintptr_t> listenFds_;
-  std::vector<bool> listenIPv6_;
+  struct Listener {
+    std::uintptr_t fd;
+    bool ipv6;
+  };
+  std::vector<Listener> listeners_;  // one per loopback family served
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::uintptr_t> activeFd_{0};

@@ -165,26 +165,12 @@ Reply requestOnce(CURLU* url, const Request& request, bool withAuthorization, co
   return reply;
 }
 
-// Which TLS library libcurl was built with: they report certificate faults
-// in different ways.
-enum class TlsBackend { openssl, schannel, other };
-
-TlsBackend tlsBackend() {
-  static const TlsBackend backend = [] {
-    const char* name = curl_version_info(CURLVERSION_NOW)->ssl_version;
-    if (name && std::strncmp(name, "OpenSSL", 7) == 0) return TlsBackend::openssl;
-    if (name && std::strncmp(name, "Schannel", 8) == 0) return TlsBackend::schannel;
-    return TlsBackend::other;
-  }();
-  return backend;
-}
-
 bool mentions(const std::string& text, const char* word) { return asciiLower(text).find(word) != std::string::npos; }
 
 // Tells a certificate for another host from one that leads to no trusted
 // root.
 NoAnswer certificateFault(const Reply& reply) {
-  if (tlsBackend() == TlsBackend::openssl) {
+  if (tlsIsOpenSsl()) {
     // OpenSSL's verdict on the chain (CURLINFO_SSL_VERIFYRESULT): its own
     // name checks have codes, and any code above 1 refuses the chain. 0
     // (X509_V_OK) and 1 (X509_V_ERR_UNSPECIFIED, which libcurl leaves when
@@ -305,7 +291,6 @@ class DateReader {
     return digits(2, hour) && literal(":") && digits(2, minute) && literal(":") && digits(2, second);
   }
   bool atEnd() const { return pos_ == text_.size(); }
-  void rewind() { pos_ = 0; }
 
  private:
   const std::string& text_;
@@ -326,17 +311,6 @@ long long daysFromCivil(long long year, int month, int day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
-// The Gregorian year that holds `epochSeconds`.
-int yearOf(long long epochSeconds) {
-  long long days = (epochSeconds >= 0 ? epochSeconds : epochSeconds - 86399) / 86400 + 719468;
-  long long era = (days >= 0 ? days : days - 146096) / 146097;
-  long long dayOfEra = days - era * 146097;
-  long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  long long monthIndex = (5 * dayOfYear + 2) / 153;  // March = 0
-  return static_cast<int>(yearOfEra + era * 400 + (monthIndex >= 10 ? 1 : 0));
-}
-
 bool validDate(long long year, int month, int day, int hour, int minute, int second) {
   static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -346,34 +320,42 @@ bool validDate(long long year, int month, int day, int hour, int minute, int sec
 
 // Reads an HTTP date (RFC 9110, section 5.6.7) into seconds since the epoch.
 bool parseHttpDate(const std::string& text, long long now, long long& when) {
-  DateReader in(text);
   int weekday = 0, day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
-  bool read = false;
-  // IMF-fixdate: Sun, 06 Nov 1994 08:49:37 GMT
-  if (in.oneOf(shortDays, weekday) && in.literal(", ") && in.digits(2, day) && in.literal(" ") &&
-      in.oneOf(months, month) && in.literal(" ") && in.digits(4, year) && in.literal(" ") &&
-      in.time(hour, minute, second) && in.literal(" GMT") && in.atEnd()) {
-    read = true;
+  // Sun, 06 Nov 1994 08:49:37 GMT
+  auto imfFixdate = [&] {
+    DateReader in(text);
+    return in.oneOf(shortDays, weekday) && in.literal(", ") && in.digits(2, day) && in.literal(" ") &&
+           in.oneOf(months, month) && in.literal(" ") && in.digits(4, year) && in.literal(" ") &&
+           in.time(hour, minute, second) && in.literal(" GMT") && in.atEnd();
+  };
+  // Sunday, 06-Nov-94 08:49:37 GMT
+  auto rfc850 = [&] {
+    DateReader in(text);
+    return in.oneOf(longDays, weekday) && in.literal(", ") && in.digits(2, day) && in.literal("-") &&
+           in.oneOf(months, month) && in.literal("-") && in.digits(2, year) && in.literal(" ") &&
+           in.time(hour, minute, second) && in.literal(" GMT") && in.atEnd();
+  };
+  // Sun Nov  6 08:49:37 1994
+  auto asctime = [&] {
+    DateReader in(text);
+    return in.oneOf(shortDays, weekday) && in.literal(" ") && in.oneOf(months, month) && in.literal(" ") &&
+           (in.literal(" ") ? in.digits(1, day) : in.digits(2, day)) && in.literal(" ") &&
+           in.time(hour, minute, second) && in.literal(" ") && in.digits(4, year) && in.atEnd();
+  };
+  if (rfc850()) {
+    // The two-digit year is the one with those digits that is at most 50
+    // years ahead of `now`.
+    long long thisYear = 1970 + now / 31556952;  // seconds in an average Gregorian year
+    while (daysFromCivil(thisYear, 1, 1) * 86400 > now) --thisYear;
+    while (daysFromCivil(thisYear + 1, 1, 1) * 86400 <= now) ++thisYear;
+    long long full = thisYear / 100 * 100 + year;
+    if (full > thisYear + 50) full -= 100;
+    if (full <= thisYear - 50) full += 100;
+    year = static_cast<int>(full);
+  } else if (!imfFixdate() && !asctime()) {
+    return false;
   }
-  // RFC 850: Sunday, 06-Nov-94 08:49:37 GMT
-  in.rewind();
-  if (!read && in.oneOf(longDays, weekday) && in.literal(", ") && in.digits(2, day) && in.literal("-") &&
-      in.oneOf(months, month) && in.literal("-") && in.digits(2, year) && in.literal(" ") &&
-      in.time(hour, minute, second) && in.literal(" GMT") && in.atEnd()) {
-    // A two-digit year more than 50 years ahead is in the past century.
-    int thisYear = yearOf(now);
-    year += thisYear / 100 * 100;
-    if (year > thisYear + 50) year -= 100;
-    read = true;
-  }
-  // asctime: Sun Nov  6 08:49:37 1994
-  in.rewind();
-  if (!read && in.oneOf(shortDays, weekday) && in.literal(" ") && in.oneOf(months, month) && in.literal(" ") &&
-      (in.literal(" ") ? in.digits(1, day) : in.digits(2, day)) && in.literal(" ") && in.time(hour, minute, second) &&
-      in.literal(" ") && in.digits(4, year) && in.atEnd()) {
-    read = true;
-  }
-  if (!read || !validDate(year, month + 1, day, hour, minute, second)) return false;
+  if (!validDate(year, month + 1, day, hour, minute, second)) return false;
   when = (daysFromCivil(year, month + 1, day) * 24 + hour) * 3600 + minute * 60 + second;
   return true;
 }

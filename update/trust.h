@@ -5,7 +5,19 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
+
 namespace tolvane {
+
+// Whether libcurl verifies with OpenSSL: only then are its verify results
+// X509 codes and the hashed certificate directory of use.
+inline bool tlsIsOpenSsl() {
+  static const bool openssl = [] {
+    const char* name = curl_version_info(CURLVERSION_NOW)->ssl_version;
+    return name && std::strncmp(name, "OpenSSL", 7) == 0;
+  }();
+  return openssl;
+}
 
 // Sets up `curl`, a handle about to make a request, to verify against the
 // system's trusted roots.

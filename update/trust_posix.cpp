@@ -37,12 +37,8 @@ bool isHashedDirectory(const char* directory) {
 // only the root a chain names there. What is trusted stays the same.
 void useSystemTrust(CURL* curl) {
 #if LIBCURL_VERSION_NUM >= 0x075400
-  static const bool openssl = [] {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    return info->ssl_version && std::strncmp(info->ssl_version, "OpenSSL", 7) == 0;
-  }();
   char* directory = nullptr;
-  if (!openssl || curl_easy_getinfo(curl, CURLINFO_CAPATH, &directory) != CURLE_OK || !directory) return;
+  if (!tlsIsOpenSsl() || curl_easy_getinfo(curl, CURLINFO_CAPATH, &directory) != CURLE_OK || !directory) return;
   static const bool hashed = isHashedDirectory(directory);
   if (hashed) curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
 #else
