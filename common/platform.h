@@ -33,11 +33,17 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8);
 // What the settings file's text must be, for messages: "valid UTF-8".
 const char* systemEncodingName();
 
+// Whether the system's resolver finds any address, IPv4 or IPv6, for the host
+// name `host`. Bounded by the resolver's own time limits.
+bool nameHasAddress(const std::string& host);
+
 // Reads the whole file at `path` (UTF-8) into `bytes`. On failure returns
 // false, puts the system's reason into `reason` ("No such file or
 // directory", ...) and tells in `missing` whether the file is simply not
-// there. A file longer than `limit` bytes is a failure too, so a path that
-// leads to a device or a huge file cannot exhaust memory.
+// there. Anything but a regular file (after symbolic links), such as a FIFO,
+// a device or a directory, is a failure without a wait, and so is a file
+// longer than `limit` bytes, so a wrong path can neither block nor exhaust
+// memory.
 bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason, bool& missing);
 
 }  // namespace tolvane

@@ -1,4 +1,8 @@
 // Linux, macOS and other POSIX systems.
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,6 +60,16 @@ void systemSleep(unsigned seconds) {
   }
 }
 
+bool nameHasAddress(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  freeaddrinfo(found);
+  return true;
+}
+
 bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {
   if (!isValidUtf8(bytes)) return false;
   utf8 = bytes;
@@ -66,30 +80,39 @@ const char* systemEncodingName() { return "valid UTF-8"; }
 
 bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason, bool& missing) {
   missing = false;
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
+  // come, and every cycle after it would wait too.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     missing = errno == ENOENT || errno == ENOTDIR;
     reason = std::strerror(errno);
     return false;
   }
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    reason = "it is not a regular file";
+    close(fd);
+    return false;
+  }
   std::string result;
   char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    result.append(buffer, n);
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      reason = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    result.append(buffer, static_cast<size_t>(n));
     if (result.size() > limit) {
-      std::fclose(file);
+      close(fd);
       reason = "it is larger than " + std::to_string(limit / 1024) + " KiB";
       return false;
     }
   }
-  bool failed = std::ferror(file) != 0;
-  int savedErrno = errno;
-  std::fclose(file);
-  if (failed) {
-    reason = std::strerror(savedErrno);
-    return false;
-  }
+  close(fd);
   bytes = std::move(result);
   return true;
 }

@@ -1,4 +1,8 @@
 // Windows.
+// winsock2.h must come before anything that pulls in windows.h.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include "common/platform_win.h"
 
 #include <windows.h>
@@ -92,6 +96,18 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {
   return true;
 }
 
+// Winsock is started by libcurl's global initialisation, which every
+// exchange has run before it asks this.
+bool nameHasAddress(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  freeaddrinfo(found);
+  return true;
+}
+
 const char* systemEncodingName() { return "valid text in the system's ANSI code page"; }
 
 bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason, bool& missing) {
@@ -102,6 +118,12 @@ bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, st
     DWORD error = GetLastError();
     missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     reason = lastErrorText(error);
+    return false;
+  }
+  // A pipe or a console would make ReadFile wait for a writer.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    reason = "it is not a regular file";
     return false;
   }
   std::string result;

@@ -1,6 +1,8 @@
 // The Windows start-up task commands: `install` registers a task that starts
-// tolvane.exe at every system start as SYSTEM, `remove` deletes it. Both go
-// through the task scheduler's command-line tool, schtasks.
+// tolvane.exe at every system start as SYSTEM, `remove` deletes it. Both run
+// the task scheduler's command-line tool, schtasks; `install` also lifts the
+// task's time limit and battery conditions through Task Scheduler's COM
+// interface, which schtasks cannot reach.
 #pragma once
 
 #include <string>

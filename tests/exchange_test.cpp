@@ -288,7 +288,8 @@ TEST(Exchange, BodyOverTheLimitFails) {
   ExchangeResult over = get(server.url("/"), "", options);
   EXPECT_FALSE(over.answered());
   EXPECT_EQ(over.reason, NoAnswer::tooLarge);
-  EXPECT_EQ(server.received().size(), 1u + 4u);
+  // Asked once: the same URL would only send as much again.
+  EXPECT_EQ(server.received().size(), 1u + 1u);
 }
 
 TEST(Exchange, ServerThatNeverAnswersTimesOut) {
@@ -331,6 +332,9 @@ TEST(Exchange, RefusedCertificatesGetNoAnswerAndNoRequest) {
   } cases[] = {
       {&testing_pki::pki().untrusted, NoAnswer::certUntrusted},
       {&testing_pki::pki().otherHost, NoAnswer::certWrongHost},
+      // A trusted chain, refused only by this machine's clock.
+      {&testing_pki::pki().expired, NoAnswer::certTime},
+      {&testing_pki::pki().notYetValid, NoAnswer::certTime},
   };
   for (const Case& c : cases) {
     Server server(Server::Transport::tls, c.identity);

@@ -397,6 +397,11 @@ TEST(PrefsFile, MissingOrUnreadableFileInExactWords) {
   std::string good = "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = p\nhostname = h\n";
   testing_support::writeFile(directory + "/huge.conf", good + "# " + std::string(70 * 1024, 'x') + "\n");
   testing_support::writeFile(directory + "/large.conf", good + "# " + std::string(60 * 1024, 'x') + "\n");
+#if !defined(_WIN32)
+  const std::string fifo = directory + "/fifo.conf", link = directory + "/link.conf";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(symlink((directory + "/large.conf").c_str(), link.c_str()), 0);
+#endif
   struct Case {
     std::string path;
     std::string printed;  // "" = read
@@ -414,8 +419,11 @@ TEST(PrefsFile, MissingOrUnreadableFileInExactWords) {
                                            "/absent/prefs.conf: key urlUpdate is missing from section [DEFAULT] (the "
                                            "file cannot be read: No such file or "
                                            "directory)."},
-    {directory, "Settings file " + directory + " cannot be read (Is a directory), so key urlUpdate is missing."},
-    {"/dev/zero", "Settings file /dev/zero cannot be read (it is larger than 64 KiB), so key urlUpdate is missing."},
+    // Opening a FIFO with no writer would block every cycle for ever.
+    {fifo, "Settings file " + fifo + " cannot be read (it is not a regular file), so key urlUpdate is missing."},
+    {directory, "Settings file " + directory + " cannot be read (it is not a regular file), so key urlUpdate is missing."},
+    {"/dev/zero", "Settings file /dev/zero cannot be read (it is not a regular file), so key urlUpdate is missing."},
+    {link, ""},  // a symbolic link to a regular file is followed
 #endif
   };
   for (const Case& c : cases) {

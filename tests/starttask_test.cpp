@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "starttask/starttask_internal.h"
 #include "tests/test_support.h"
 
@@ -150,6 +154,9 @@ TEST(StartTask, ClosedInputEndsAtOnce) {
             "Press any key to continue...schtasks /delete /tn TolvaneDynDNS /f\nPress any key to continue...");
 }
 
+#if defined(_WIN32)
+// Only on Windows are install and remove words at all; elsewhere the entry
+// tests show them to be ordinary arguments.
 TEST(StartTask, OnlyTheExactWordsAreCommands) {
   Session session("\n");
   for (const std::string word : {"Install", "INSTALL", "installx", "install ", "remove-all", "Remove", ""})
@@ -158,7 +165,6 @@ TEST(StartTask, OnlyTheExactWordsAreCommands) {
   EXPECT_EQ(session.output.text(), "");
 }
 
-#if defined(_WIN32)
 TEST(StartTask, InstallAndRemoveAreCommandsHere) {
   Session session("\n\n");
   EXPECT_TRUE(tolvane::runStartTaskCommand("install"));
@@ -168,9 +174,18 @@ TEST(StartTask, InstallAndRemoveAreCommandsHere) {
   EXPECT_NE(session.runs[0].first.find("'" + expected + "'"), std::string::npos) << session.runs[0].first;
 }
 
+// Whether this is wine rather than a real Windows: wine's ntdll exports its
+// version, Windows' does not.
+bool underWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 // The real schtasks.exe, started directly. Whatever it makes of the command
-// lines, both commands run to their prompt.
+// lines, both commands run to their prompt. It creates and deletes the real
+// TolvaneDynDNS task, so on a real Windows it would remove a user's own.
 TEST(StartTask, RealSchtasks) {
+  if (!underWine()) GTEST_SKIP() << "runs only under wine: on this machine it would delete the installed task";
   std::string in = "\n\n";
   tolvane::setConsoleInput(&in);
   testing_support::CapturedOutput output;
@@ -201,13 +216,6 @@ TEST(StartTask, SettingsOfARegisteredTaskAreChanged) {
   // Windows they appear as <RestartOnFailure>.
   tolvane::runSchtasks("schtasks /delete /tn " + name + " /f");
   EXPECT_EQ(tolvane::keepTaskRunning(name).outcome, TaskSettingsChange::noTask);
-}
-#else
-TEST(StartTask, InstallAndRemoveAreNotCommandsHere) {
-  Session session("\n");
-  EXPECT_FALSE(tolvane::runStartTaskCommand("install"));
-  EXPECT_FALSE(tolvane::runStartTaskCommand("remove"));
-  EXPECT_TRUE(session.runs.empty());
 }
 #endif
 

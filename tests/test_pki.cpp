@@ -28,7 +28,9 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-KeyAndCert make(const char* commonName, const KeyAndCert* issuer, const char* altNames) {
+// Valid from `notBefore` to `notAfter`, in seconds from now.
+KeyAndCert make(const char* commonName, const KeyAndCert* issuer, const char* altNames, long notBefore = -3600,
+                long notAfter = 7 * 24 * 3600) {
   KeyAndCert made;
   made.key = EVP_EC_gen("P-256");
   check(made.key != nullptr, "key");
@@ -40,8 +42,8 @@ KeyAndCert make(const char* commonName, const KeyAndCert* issuer, const char* al
   BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
   BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
   BN_free(bn);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert), notBefore);
+  X509_gmtime_adj(X509_getm_notAfter(cert), notAfter);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer->cert) : name);
@@ -121,6 +123,9 @@ const Pki& pki() {
     p.localhost = make("localhost", &p.trustedCa, "DNS:localhost,IP:127.0.0.1");
     p.otherHost = make("other.example", &p.trustedCa, "DNS:other.example");
     p.untrusted = make("localhost", &p.strangerCa, "DNS:localhost,IP:127.0.0.1");
+    const long day = 24 * 3600;
+    p.expired = make("localhost", &p.trustedCa, "DNS:localhost,IP:127.0.0.1", -30 * day, -day);
+    p.notYetValid = make("localhost", &p.trustedCa, "DNS:localhost,IP:127.0.0.1", day, 30 * day);
     std::string dir = testing_support::scratchDirectory();
     p.trustedCaFile = writePem(p.trustedCa.cert, dir + "/trusted-ca.pem");
     p.strangerCaFile = writePem(p.strangerCa.cert, dir + "/stranger-ca.pem");

@@ -22,6 +22,8 @@ struct Pki {
   KeyAndCert localhost;       // trusted, for localhost and 127.0.0.1
   KeyAndCert otherHost;       // trusted, but only for other.example
   KeyAndCert untrusted;       // for localhost and 127.0.0.1, from the stranger CA
+  KeyAndCert expired;         // trusted, for localhost, but its last day was yesterday
+  KeyAndCert notYetValid;     // trusted, for localhost, but valid only from tomorrow
   std::string trustedCaFile;  // PEM file of trustedCa
   std::string strangerCaFile;
 };

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
+#include <set>
 
 #include "tests/fake_server.h"
 #include "tests/test_support.h"
@@ -94,11 +96,39 @@ TEST_F(Cycle, EchoErrorPageIsTheAddress) {
   EXPECT_EQ(provider.received().size(), 2u);
 }
 
-TEST_F(Cycle, RefusalIsPrintedAndCountsAsSent) {
-  provider.script({fake::answer(401, "badauth\n")});
-  EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'badauth\\n'"});
-  EXPECT_EQ(cycle("192.0.2.1"), Lines{"Nothing to update."});
-  EXPECT_EQ(provider.received().size(), 1u);
+// A refusal is the provider's last word on these credentials and counts as
+// sent; a server error means nothing was done, so the next cycle sends again.
+TEST_F(Cycle, RefusalCountsAsSentServerErrorIsSentAgain) {
+  struct Case {
+    int status;
+    std::vector<std::string> headers;
+    bool sentAgain;
+  } cases[] = {
+      {400, {}, false},
+      {401, {}, false},
+      {404, {}, false},
+      {429, {}, false},
+      {500, {}, true},
+      {502, {}, true},
+      {503, {}, true},
+      // Asked to wait, but every unit of the budget is spent on waiting.
+      {503, {"Retry-After: 0"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    tolvane::currentIP.reset();
+    provider.forget();
+    provider.setFallback(fake::answer(c.status, "911 failed\n", c.headers));
+    EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'911 failed\\n'"});
+    size_t firstCycle = provider.received().size();
+    provider.setFallback(fake::answer(200, "good"));
+    if (c.sentAgain) {
+      EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'good'"});
+      EXPECT_EQ(provider.received().size(), firstCycle + 1);
+    }
+    EXPECT_EQ(cycle("192.0.2.1"), Lines{"Nothing to update."});
+    EXPECT_EQ(tolvane::currentIP, "192.0.2.1");
+  }
 }
 
 TEST_F(Cycle, ChangedSettingsAloneSendNothing) {
@@ -277,23 +307,35 @@ TEST_F(DualStackCycle, UpdateLeavesOverTheFamilyTheEchoAnsweredOver) {
   }
 }
 
-TEST_F(DualStackCycle, ProviderWithoutAnAddressInThatFamilyGetsOneLineAndNoRequest) {
-  Server v4only;
-  pin("v4only.test", v4only, "127.0.0.1");
+// A name with an address only in the other family gets the family line; a
+// name with no address at all (a typo, a DNS outage) must not.
+TEST_F(DualStackCycle, ProviderWithoutAnAddressGetsOneLineThatSaysWhy) {
+  // Names with a label longer than DNS allows: when a lookup reaches the
+  // system's resolver (held to a family that the pinned addresses lack, or
+  // not pinned at all), it is refused there without a query leaving the
+  // machine.
+  const std::string v4only = "v4only-" + std::string(60, 'x') + ".test";
+  const std::string nowhere = "nowhere-" + std::string(60, 'x') + ".test";
+  Server v4onlyServer;
+  pin(v4only, v4onlyServer, "127.0.0.1");
   struct Case {
     Server::Family echoFamily;
     std::string url;
     std::string printed;
   } cases[] = {
-      {Server::Family::ipv6, "http://v4only.test:" + std::to_string(v4only.port()) + "/u?h=",
-       "No answer from the update service at http://v4only.test:" + std::to_string(v4only.port()) +
+      {Server::Family::ipv6, "http://" + v4only + ":" + std::to_string(v4onlyServer.port()) + "/u?h=",
+       "No answer from the update service at http://" + v4only + ":" + std::to_string(v4onlyServer.port()) +
            ": the host has no IPv6 address, and the address service was reached over IPv6."},
-      {Server::Family::ipv6, v4only.url("/u?h=", "127.0.0.1"),
-       "No answer from the update service at http://127.0.0.1:" + std::to_string(v4only.port()) +
+      {Server::Family::ipv6, v4onlyServer.url("/u?h=", "127.0.0.1"),
+       "No answer from the update service at http://127.0.0.1:" + std::to_string(v4onlyServer.port()) +
            ": the host has no IPv6 address, and the address service was reached over IPv6."},
       {Server::Family::ipv4, "http://[::1]:" + std::to_string(provider.port()) + "/u?h=",
        "No answer from the update service at http://[::1]:" + std::to_string(provider.port()) +
            ": the host has no IPv4 address, and the address service was reached over IPv4."},
+      {Server::Family::ipv4, "http://" + nowhere + ":8080/u?h=",
+       "No answer from the update service at http://" + nowhere + ":8080: could not resolve the host name."},
+      {Server::Family::ipv6, "http://" + nowhere + ":8080/u?h=",
+       "No answer from the update service at http://" + nowhere + ":8080: could not resolve the host name."},
   };
   for (const Case& c : cases) {
     echoOver(c.echoFamily);
@@ -301,19 +343,43 @@ TEST_F(DualStackCycle, ProviderWithoutAnAddressInThatFamilyGetsOneLineAndNoReque
     EXPECT_EQ(cycle(), Lines{c.printed});
     EXPECT_FALSE(tolvane::currentIP.has_value());
   }
-  EXPECT_TRUE(v4only.received().empty());
+  EXPECT_TRUE(v4onlyServer.received().empty());
   EXPECT_TRUE(provider.received().empty());
 }
 
 #if TOLVANE_TEST_TLS
-TEST_F(Cycle, UntrustedProviderGetsNoCredentials) {
-  Server impostor(Server::Transport::tls, &testing_pki::pki().untrusted);
-  writeSettings(impostor.url("/update?h="), "alice", "s3cret!", "home.example");
-  Lines printed = cycle("192.0.2.1");
-  ASSERT_EQ(printed.size(), 1u);
-  EXPECT_NE(printed[0].find("update service at https://localhost:"), std::string::npos) << printed[0];
-  EXPECT_NE(printed[0].find("certificate is not trusted"), std::string::npos) << printed[0];
-  EXPECT_TRUE(impostor.received().empty());
+// The line sends the administrator to the trust store or to the clock, and
+// only the clock line shows the time. Either way the credentials stay here.
+TEST_F(Cycle, RefusedProviderCertificatesInExactWords) {
+  auto utc = [](std::time_t when) {
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", std::gmtime(&when));
+    return std::string(text);
+  };
+  const std::string clockLine = ": its certificate is not valid at this machine's time, ";
+  struct Case {
+    const testing_pki::KeyAndCert* identity;
+    std::string reason;  // after the origin; the clock's time follows clockLine
+  } cases[] = {
+      {&testing_pki::pki().untrusted, ": its certificate is not trusted."},
+      {&testing_pki::pki().expired, clockLine},
+      {&testing_pki::pki().notYetValid, clockLine},
+  };
+  for (const Case& c : cases) {
+    Server impostor(Server::Transport::tls, c.identity);
+    writeSettings(impostor.url("/update?h="), "alice", "s3cret!", "home.example");
+    std::time_t before = std::time(nullptr);
+    Lines printed = cycle("192.0.2.1");
+    std::time_t after = std::time(nullptr);
+    const std::string start = "No answer from the update service at https://localhost:" +
+                              std::to_string(impostor.port()) + c.reason;
+    std::set<std::string> expected{start};
+    if (c.reason == clockLine) expected = {start + utc(before) + ": is the clock right?", start + utc(after) + ": is the clock right?"};
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(expected.count(printed[0]), 1u) << printed[0];
+    EXPECT_TRUE(impostor.received().empty());
+    EXPECT_FALSE(tolvane::currentIP.has_value());
+  }
 }
 #endif
 

@@ -175,10 +175,15 @@ NoAnswer certificateFault(const Reply& reply) {
     // name checks have codes, and any code above 1 refuses the chain. 0
     // (X509_V_OK) and 1 (X509_V_ERR_UNSPECIFIED, which libcurl leaves when
     // its own host name check refuses) mean the chain itself was accepted.
+    constexpr long notYetValid = 9;         // X509_V_ERR_CERT_NOT_YET_VALID
+    constexpr long expired = 10;            // X509_V_ERR_CERT_HAS_EXPIRED
     constexpr long hostnameMismatch = 62;   // X509_V_ERR_HOSTNAME_MISMATCH
     constexpr long ipAddressMismatch = 64;  // X509_V_ERR_IP_ADDRESS_MISMATCH
     if (reply.verifyResult == hostnameMismatch || reply.verifyResult == ipAddressMismatch)
       return NoAnswer::certWrongHost;
+    // OpenSSL checks the dates after it has built a trusted chain, so these
+    // codes mean the chain is good and only the time is out.
+    if (reply.verifyResult == notYetValid || reply.verifyResult == expired) return NoAnswer::certTime;
     if (reply.verifyResult > 1) return NoAnswer::certUntrusted;
     return reply.code == CURLE_PEER_FAILED_VERIFICATION ? NoAnswer::certWrongHost : NoAnswer::tls;
   }
@@ -186,6 +191,11 @@ NoAnswer certificateFault(const Reply& reply) {
   // only words: its error text is all there is to go by. Schannel speaks of
   // the "principal name", other libraries of a name that does not "match".
   if (mentions(reply.error, "match") || mentions(reply.error, "principal")) return NoAnswer::certWrongHost;
+  // Schannel: "The received certificate has expired", or with a CA file
+  // libcurl's own chain check: "... CERT_TRUST_IS_NOT_TIME_VALID".
+  if (mentions(reply.error, "expired") || mentions(reply.error, "time_valid") ||
+      mentions(reply.error, "validity period"))
+    return NoAnswer::certTime;
   if (reply.code == CURLE_PEER_FAILED_VERIFICATION || mentions(reply.error, "untrusted") ||
       mentions(reply.error, "not trusted"))
     return NoAnswer::certUntrusted;
@@ -236,17 +246,38 @@ AddressFamily literalFamily(const std::string& host) {
   return AddressFamily::any;
 }
 
+// Whether `host` has an address of any family, as the request would have
+// looked it up: names pinned for tests first, then the system's resolver.
+bool hasAnyAddress(const std::string& host, const std::string& port, const ExchangeOptions& options) {
+  std::string pinnedAs = asciiLower(host) + ":" + port + ":";
+  for (const std::string& pin : options.pinnedNames)
+    if (asciiLower(pin).compare(0, pinnedAs.size(), pinnedAs) == 0) return true;
+  return nameHasAddress(host);
+}
+
 // A request held to one family fails to resolve when the name has no address
-// of that family; an address literal of the other family fails to connect.
-// Either way the log line should say which family was missing.
-NoAnswer classifyFor(const Reply& reply, const Request& request, CURLU* url) {
+// of that family, and just the same when it has no address at all (a typo, a
+// DNS outage). One lookup with no family tells the two apart, so the line
+// blames the family only when the other one is there. An address literal of
+// the other family fails to connect instead.
+NoAnswer classifyFor(const Reply& reply, const Request& request, CURLU* url, const ExchangeOptions& options) {
   NoAnswer reason = classify(reply);
   if (request.family == AddressFamily::any) return reason;
-  AddressFamily literal = literalFamily(urlPart(url, CURLUPART_HOST));
-  bool otherFamily = reason == NoAnswer::resolve ||
-                     (reason == NoAnswer::connect && literal != AddressFamily::any && literal != request.family);
+  std::string host = urlPart(url, CURLUPART_HOST);
+  AddressFamily literal = literalFamily(host);
+  bool otherFamily =
+      (reason == NoAnswer::resolve && hasAnyAddress(host, urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT), options)) ||
+      (reason == NoAnswer::connect && literal != AddressFamily::any && literal != request.family);
   if (!otherFamily) return reason;
   return request.family == AddressFamily::ipv4 ? NoAnswer::noIPv4Address : NoAnswer::noIPv6Address;
+}
+
+// This machine's clock, for a line that blames it: "2026-12-16 22:10 UTC".
+std::string machineTime() {
+  std::time_t now = std::time(nullptr);
+  char text[32] = "";
+  if (const std::tm* utc = std::gmtime(&now)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", utc);
+  return text;
 }
 
 AddressFamily familyOf(const std::string& peer) {
@@ -370,7 +401,7 @@ ExchangeResult failed(NoAnswer reason, CURLU* url, const std::string& detail = "
   ExchangeResult result;
   result.reason = reason;
   result.origin = url ? originOf(url) : "";
-  if (reason == NoAnswer::other) result.detail = detail;
+  if (reason == NoAnswer::other || reason == NoAnswer::certTime) result.detail = detail;
   return result;
 }
 
@@ -392,6 +423,8 @@ std::string describe(NoAnswer reason) {
       return "its certificate is not trusted";
     case NoAnswer::certWrongHost:
       return "its certificate is for another host";
+    case NoAnswer::certTime:
+      return "its certificate is not valid at this machine's time";
     case NoAnswer::tls:
       return "the TLS handshake failed";
     case NoAnswer::timedOut:
@@ -444,11 +477,13 @@ ExchangeResult exchange(const Request& request, const ExchangeOptions& options) 
   for (;;) {
     Reply reply = requestOnce(url.get(), request, withAuthorization, options);
     if (reply.code != CURLE_OK) {
-      if (urlUnits > 0) {
+      // The same URL would only send the same oversized answer again.
+      if (urlUnits > 0 && !reply.tooLarge) {
         --urlUnits;
         continue;
       }
-      return failed(classifyFor(reply, request, url.get()), url.get(), curl_easy_strerror(reply.code));
+      NoAnswer reason = classifyFor(reply, request, url.get(), options);
+      return failed(reason, url.get(), reason == NoAnswer::certTime ? machineTime() : curl_easy_strerror(reply.code));
     }
     if (isRedirect(reply.status) && !reply.location.empty()) {
       if (redirectUnits == 0) return failed(NoAnswer::tooManyRedirects, url.get());

@@ -22,6 +22,7 @@ enum class NoAnswer {
   connect,           // the connection was refused or could not be made
   certUntrusted,     // the certificate chain does not lead to a trusted root
   certWrongHost,     // the certificate is for another host name
+  certTime,          // a certificate has expired or is not yet valid, by this machine's clock
   tls,               // any other TLS failure
   timedOut,          // a time limit ran out
   tooLarge,          // the body is larger than the limit
@@ -64,7 +65,8 @@ struct ExchangeResult {
   long status = 0;
   std::string body;
   std::string origin;                         // scheme://host:port of the URL that failed, never more of it
-  std::string detail;                         // for NoAnswer::other, the HTTP library's own words
+  std::string detail;                         // for NoAnswer::other, the HTTP library's own words;
+                                              // for certTime, this machine's time ("1970-01-01 00:02 UTC")
   AddressFamily family = AddressFamily::any;  // of the connection that gave the answer
 
   bool answered() const { return reason == NoAnswer::none; }

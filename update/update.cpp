@@ -22,6 +22,12 @@ void reportNoAnswer(const char* service, const ExchangeResult& result) {
   if (!result.origin.empty()) line += " at " + result.origin;
   line += ": " + describe(result.reason);
   if (result.reason == NoAnswer::other && !result.detail.empty()) line += " (" + result.detail + ")";
+  // A board without a real-time clock starts in the past until NTP has run:
+  // the line shows the time that made the certificate look wrong.
+  if (result.reason == NoAnswer::certTime) {
+    say(line + ", " + result.detail + ": is the clock right?");
+    return;
+  }
   say(line + ".");
 }
 
@@ -123,9 +129,11 @@ void runCycle(const CycleSetup& setup) {
     reportNoAnswer("update service", answer);
     return;
   }
-  // Whatever the status: a refusal counts as sent, so a wrong password is not
-  // hammered at the provider every five minutes.
-  currentIP = std::move(fetched->bytes);
+  // A refusal (401, 404, ...) counts as sent, so a wrong password is not
+  // hammered at the provider every five minutes. A server error means the
+  // provider did nothing: counted as sent, the record could stay wrong for
+  // weeks, until the line's address next changes.
+  if (answer.status < 500) currentIP = std::move(fetched->bytes);
   say(escapedAnswerText(answer.body));
 }
 
