@@ -12,30 +12,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 prefix="$dir/prefix"
 [ -f "$prefix/lib/libcurl.a" ] && exit 0
 
-# Source entries made from the machine's own package sources, given to apt
-# for this step only, so the machine's apt configuration stays as it is.
-apt="$dir/apt"
-rm -rf "$apt" && mkdir -p "$apt/sources.d" "$apt/lists/partial" "$apt/cache/archives/partial"
-: > "$apt/sources.list"
-if [ -f /etc/apt/sources.list ]; then
-  sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >> "$apt/sources.list"
-fi
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt/sources.d/$(basename "$f")"
-done
-for f in /etc/apt/sources.list.d/*.list; do
-  [ -f "$f" ] || continue
-  sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$apt/sources.list"
-done
-aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=$apt/sources.d \
-  -o Dir::State::Lists=$apt/lists -o Dir::Cache=$apt/cache -o Debug::NoLocking=1"
-# shellcheck disable=SC2086
-apt-get $aptopts -qq update
-rm -rf "$dir/src" && mkdir -p "$dir/src"
-# shellcheck disable=SC2086
-(cd "$dir/src" && apt-get $aptopts -qq source --download-only curl)
-(cd "$dir/src" && dpkg-source --no-check -x ./curl_*.dsc curl >/dev/null)
+sh "$top/scripts/fetch-debian-source.sh" curl "$dir/src"
 
 # Without CURL_CA_BUNDLE=none the build machine's Linux bundle path would be
 # compiled in, and Schannel would look for a file Windows does not have.

@@ -51,6 +51,7 @@ struct Reply {
   std::string location;
   std::string retryAfter;
   bool tooLarge = false;
+  bool noTrustStore = false;  // an https URL, and no trusted roots to check it with
   long verifyResult = 0;
   std::string peer;   // the address connected to, e.g. "192.0.2.1" or "2001:db8::1"
   std::string error;  // libcurl's error text: used to tell certificate faults apart, never printed
@@ -133,8 +134,14 @@ Reply requestOnce(CURLU* url, const Request& request, bool withAuthorization, co
   } else if (!options.caPath.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(curl, CURLOPT_CAPATH, options.caPath.c_str());
-  } else {
-    useSystemTrust(curl);
+  } else if (!useSystemTrust(curl) && asciiLower(urlPart(url, CURLUPART_SCHEME)) == "https") {
+    // Never a request without verification: no connection at all.
+    reply.code = CURLE_SSL_CACERT_BADFILE;
+    reply.noTrustStore = true;
+    curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
+    curl_slist_free_all(pinned);
+    return reply;
   }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
@@ -203,6 +210,7 @@ NoAnswer certificateFault(const Reply& reply) {
 }
 
 NoAnswer classify(const Reply& reply) {
+  if (reply.noTrustStore) return NoAnswer::noTrustStore;
   switch (reply.code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return NoAnswer::resolve;
@@ -401,7 +409,8 @@ ExchangeResult failed(NoAnswer reason, CURLU* url, const std::string& detail = "
   ExchangeResult result;
   result.reason = reason;
   result.origin = url ? originOf(url) : "";
-  if (reason == NoAnswer::other || reason == NoAnswer::certTime) result.detail = detail;
+  if (reason == NoAnswer::other || reason == NoAnswer::certTime || reason == NoAnswer::noTrustStore)
+    result.detail = detail;
   return result;
 }
 
@@ -425,6 +434,8 @@ std::string describe(NoAnswer reason) {
       return "its certificate is for another host";
     case NoAnswer::certTime:
       return "its certificate is not valid at this machine's time";
+    case NoAnswer::noTrustStore:
+      return "found no trusted root certificates to check its certificate with";
     case NoAnswer::tls:
       return "the TLS handshake failed";
     case NoAnswer::timedOut:
@@ -477,13 +488,17 @@ ExchangeResult exchange(const Request& request, const ExchangeOptions& options) 
   for (;;) {
     Reply reply = requestOnce(url.get(), request, withAuthorization, options);
     if (reply.code != CURLE_OK) {
-      // The same URL would only send the same oversized answer again.
-      if (urlUnits > 0 && !reply.tooLarge) {
+      // The same URL would only send the same oversized answer again, and
+      // a missing trust store does not appear in between.
+      if (urlUnits > 0 && !reply.tooLarge && !reply.noTrustStore) {
         --urlUnits;
         continue;
       }
       NoAnswer reason = classifyFor(reply, request, url.get(), options);
-      return failed(reason, url.get(), reason == NoAnswer::certTime ? machineTime() : curl_easy_strerror(reply.code));
+      std::string detail = reason == NoAnswer::certTime       ? machineTime()
+                           : reason == NoAnswer::noTrustStore ? "looked for " + trustStorePlaces()
+                                                              : curl_easy_strerror(reply.code);
+      return failed(reason, url.get(), detail);
     }
     if (isRedirect(reply.status) && !reply.location.empty()) {
       if (redirectUnits == 0) return failed(NoAnswer::tooManyRedirects, url.get());

@@ -23,6 +23,7 @@ enum class NoAnswer {
   certUntrusted,     // the certificate chain does not lead to a trusted root
   certWrongHost,     // the certificate is for another host name
   certTime,          // a certificate has expired or is not yet valid, by this machine's clock
+  noTrustStore,      // https, and this machine has no trusted roots to check a certificate with
   tls,               // any other TLS failure
   timedOut,          // a time limit ran out
   tooLarge,          // the body is larger than the limit
@@ -66,7 +67,8 @@ struct ExchangeResult {
   std::string body;
   std::string origin;                         // scheme://host:port of the URL that failed, never more of it
   std::string detail;                         // for NoAnswer::other, the HTTP library's own words;
-                                              // for certTime, this machine's time ("1970-01-01 00:02 UTC")
+                                              // for certTime, this machine's time ("1970-01-01 00:02 UTC");
+                                              // for noTrustStore, where it looked
   AddressFamily family = AddressFamily::any;  // of the connection that gave the answer
 
   bool answered() const { return reason == NoAnswer::none; }

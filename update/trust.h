@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <string>
 
 namespace tolvane {
 
@@ -20,7 +21,12 @@ inline bool tlsIsOpenSsl() {
 }
 
 // Sets up `curl`, a handle about to make a request, to verify against the
-// system's trusted roots.
-void useSystemTrust(CURL* curl);
+// system's trusted roots. False when there are none to be found: an HTTPS
+// request must then not be made at all.
+bool useSystemTrust(CURL* curl);
+
+// Where the system's trusted roots were looked for, for the line that says
+// none were found: "/etc/ssl/certs, /etc/ssl/certs/ca-certificates.crt, ...".
+std::string trustStorePlaces();
 
 }  // namespace tolvane

@@ -1,13 +1,26 @@
 // Linux, macOS and other POSIX systems.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
 
 #include "update/trust.h"
+#include "update/trust_internal.h"
 
 namespace tolvane {
 namespace {
+
+// The well-known places, the hashed directory first: looking up one root by
+// its hash costs far less than reading a whole bundle per connection.
+const char* const hashedDirectoryPlace = "/etc/ssl/certs";
+const char* const bundlePlaces[] = {
+    "/etc/ssl/certs/ca-certificates.crt",  // Debian, Ubuntu, Alpine
+    "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora, RHEL
+    "/etc/ssl/ca-bundle.pem",              // openSUSE
+    "/etc/pki/tls/cacert.pem",             // older RHEL
+    "/etc/ssl/cert.pem",                   // Alpine, the BSDs
+};
 
 // Whether `directory` is an OpenSSL hashed certificate directory: it holds
 // links named after subject hashes, such as 5ad8a5d6.0.
@@ -28,21 +41,68 @@ bool isHashedDirectory(const char* directory) {
   return hashed;
 }
 
+bool isRegularFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace
 
-// With OpenSSL, libcurl reads its whole CA bundle (some 140 roots on Debian)
-// for every new connection, which costs far more than the rest of a cycle.
-// Where libcurl also knows the system's hashed certificate directory, which
-// update-ca-certificates fills with the very same roots, OpenSSL looks up
-// only the root a chain names there. What is trusted stays the same.
-void useSystemTrust(CURL* curl) {
+TrustStore findTrustStore(const std::string& root) {
+  TrustStore store;
+  std::string directory = root + hashedDirectoryPlace;
+  if (isHashedDirectory(directory.c_str())) {
+    store.directory = directory;
+    return store;
+  }
+  for (const char* place : bundlePlaces) {
+    if (isRegularFile(root + place)) {
+      store.bundle = root + place;
+      return store;
+    }
+  }
+  return store;
+}
+
+std::string trustStorePlaces() {
+  std::string places = hashedDirectoryPlace;
+  for (const char* place : bundlePlaces) places += std::string(", ") + place;
+  return places;
+}
+
+bool useSystemTrust(CURL* curl) {
 #if LIBCURL_VERSION_NUM >= 0x075400
+  if (!tlsIsOpenSsl()) return true;
+  char* bundle = nullptr;
   char* directory = nullptr;
-  if (!tlsIsOpenSsl() || curl_easy_getinfo(curl, CURLINFO_CAPATH, &directory) != CURLE_OK || !directory) return;
-  static const bool hashed = isHashedDirectory(directory);
-  if (hashed) curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_getinfo(curl, CURLINFO_CAINFO, &bundle);
+  curl_easy_getinfo(curl, CURLINFO_CAPATH, &directory);
+  if (bundle || directory) {
+    // A distribution's libcurl knows the system's store. With OpenSSL it
+    // reads the whole CA bundle (some 140 roots on Debian) for every new
+    // connection, which costs far more than the rest of a cycle. Where it
+    // also knows the hashed directory, which update-ca-certificates fills
+    // with the very same roots, OpenSSL looks up only the root a chain
+    // names there. What is trusted stays the same.
+    static const bool hashed = directory && isHashedDirectory(directory);
+    if (hashed) curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+    return true;
+  }
+  // A libcurl built without a place of its own: looked for afresh each time,
+  // so a store installed while the program runs is used from then on.
+  TrustStore store = findTrustStore();
+  if (!store.directory.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAPATH, store.directory.c_str());
+    return true;
+  }
+  if (!store.bundle.empty()) {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, store.bundle.c_str());
+    return true;
+  }
+  return false;
 #else
   (void)curl;
+  return true;
 #endif
 }
 

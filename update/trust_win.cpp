@@ -4,6 +4,8 @@
 
 namespace tolvane {
 
-void useSystemTrust(CURL*) {}
+bool useSystemTrust(CURL*) { return true; }
+
+std::string trustStorePlaces() { return "the Windows certificate store"; }
 
 }  // namespace tolvane

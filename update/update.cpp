@@ -21,7 +21,8 @@ void reportNoAnswer(const char* service, const ExchangeResult& result) {
   std::string line = "No answer from the " + std::string(service);
   if (!result.origin.empty()) line += " at " + result.origin;
   line += ": " + describe(result.reason);
-  if (result.reason == NoAnswer::other && !result.detail.empty()) line += " (" + result.detail + ")";
+  if ((result.reason == NoAnswer::other || result.reason == NoAnswer::noTrustStore) && !result.detail.empty())
+    line += " (" + result.detail + ")";
   // A board without a real-time clock starts in the past until NTP has run:
   // the line shows the time that made the certificate look wrong.
   if (result.reason == NoAnswer::certTime) {

@@ -1,0 +1,122 @@
+#!/bin/sh
+# Builds the self-contained Linux executable for one architecture: OpenSSL and
+# libcurl from Debian's source packages, trimmed to HTTP and HTTPS with TLS
+# 1.2 and 1.3, then tolvane and its test program linked statically with glibc.
+# Runs the whole test program (under qemu on the board's core for ARM) and
+# writes the stripped executable to build/static/tolvane-VERSION-linux-ARCH.
+#
+#   build-static.sh amd64|arm64|armhf|armel
+#
+# OpenSSL and libcurl are kept, keyed by their source versions, under
+# $TOLVANE_STATIC_CACHE (default /var/cache/tolvane-static), outside the
+# clone, so later builds skip them; without that cache they are built anew.
+# Output is reproducible: the same commit gives the same bytes, whatever the
+# directories it is built in.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+arch=${1:?usage: build-static.sh amd64|arm64|armhf|armel}
+case "$arch" in
+  amd64) triplet=x86_64-linux-gnu ossl_target=linux-x86_64 cross="" qemu="" ;;
+  arm64) triplet=aarch64-linux-gnu ossl_target=linux-aarch64 cross=$triplet- qemu="qemu-aarch64-static -cpu cortex-a53" ;;
+  armhf) triplet=arm-linux-gnueabihf ossl_target=linux-armv4 cross=$triplet- qemu="qemu-arm-static -cpu cortex-a7" ;;
+  armel) triplet=arm-linux-gnueabi ossl_target=linux-armv4 cross=$triplet- qemu="qemu-arm-static -cpu arm1176" ;;
+  *) echo "build-static: amd64, arm64, armhf or armel, not '$arch'" >&2; exit 2 ;;
+esac
+version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+jobs=$(nproc)
+
+# File times come from the commit, not the clock.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)
+fi
+export SOURCE_DATE_EPOCH
+
+cache=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}
+mkdir -p "$cache"
+cache=$(cd "$cache" && pwd)
+src="$cache/src"
+sh scripts/fetch-debian-source.sh openssl "$src"
+sh scripts/fetch-debian-source.sh curl "$src"
+openssl_version=$(cat "$src/openssl.version")
+curl_version=$(cat "$src/curl.version")
+# Keyed by the sources and by this recipe, so a changed option builds anew.
+recipe=$(sha256sum "$top/scripts/build-static.sh" | cut -c1-12)
+deps="$cache/openssl_${openssl_version}+curl_${curl_version}+$recipe/$arch"
+# Installed under a fixed prefix, so no build path is compiled in as an
+# install location.
+prefix="$deps/root/usr/local"
+
+# Sections the program never reaches are dropped at link time. C code that
+# no exception passes through needs no unwind tables, which would otherwise
+# take a tenth of the file.
+common_cflags="-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
+
+# Runs a build step with its output in LOG, shown only when it fails.
+quiet() {
+  log=$1
+  shift
+  "$@" > "$log" 2>&1 || { tail -n 40 "$log" >&2; echo "build-static: failed: $*" >&2; exit 1; }
+}
+
+if [ ! -f "$deps/openssl.done" ]; then
+  echo "build-static: OpenSSL $openssl_version for $arch"
+  rm -rf "$deps/openssl-build" && mkdir -p "$deps/openssl-build"
+  # TLS 1.2 and 1.3 as today's servers speak them: ECDHE with X25519 and the
+  # NIST curves, RSA and ECDSA certificates, AES-GCM and ChaCha20-Poly1305.
+  # Everything else (old protocols and ciphers, finite-field DH, engines,
+  # loadable modules, the configuration file, error texts and file names,
+  # OCSP, CMS, ...) is left out.
+  quiet "$deps/openssl-configure.log" sh -c 'cd "$1" && shift && exec "$@"' - "$deps/openssl-build" "$src/openssl/Configure" "$ossl_target" ${cross:+--cross-compile-prefix=$cross} \
+    --prefix=/usr/local --libdir=lib --openssldir=/etc/tolvane/ssl \
+    no-shared no-module no-legacy no-deprecated no-engine no-dso no-comp no-ssl3 no-tls1 no-tls1_1 no-dtls \
+    no-srp no-idea no-camellia no-seed no-bf no-cast no-md4 no-mdc2 no-rc2 no-rc4 no-rc5 no-whirlpool no-sm2 \
+    no-sm3 no-sm4 no-aria no-ocsp no-cms no-ts no-srtp no-ui-console no-des no-dsa no-siphash no-blake2 \
+    no-scrypt no-gost no-ct no-psk no-cmac no-ec2m no-tests no-autoload-config no-filenames no-err \
+    no-cmp no-rfc3779 no-ssl-trace no-nextprotoneg no-ocb no-rmd160 no-multiblock no-async no-dh no-siv \
+    no-dgram no-secure-memory $common_cflags
+  quiet "$deps/openssl-build.log" make -C "$deps/openssl-build" -j "$jobs" build_libs
+  quiet "$deps/openssl-install.log" make -C "$deps/openssl-build" install_dev DESTDIR="$deps/root"
+  touch "$deps/openssl.done"
+fi
+
+if [ ! -f "$deps/curl.done" ]; then
+  echo "build-static: curl $curl_version for $arch"
+  rm -rf "$deps/curl-build"
+  # No trust store is compiled in: the program finds the system's at run
+  # time. No OpenSSL configuration file is read.
+  quiet "$deps/curl-configure.log" cmake -S "$src/curl" -B "$deps/curl-build" \
+    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
+    -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_FLAGS="$common_cflags" \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+    -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+    -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
+    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_GSSAPI=OFF \
+    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_CRYPTO_AUTH=ON \
+    -DCURL_DISABLE_HTTP_AUTH=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON \
+    -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_PROXY=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON \
+    -DCURL_DISABLE_PARSEDATE=ON -DCURL_DISABLE_PROGRESS_METER=ON -DCURL_DISABLE_GETOPTIONS=ON \
+    -DCURL_DISABLE_SHUFFLE_DNS=ON -DENABLE_UNIX_SOCKETS=OFF -DENABLE_THREADED_RESOLVER=ON
+  quiet "$deps/curl-build.log" cmake --build "$deps/curl-build" -j "$jobs"
+  quiet "$deps/curl-install.log" cmake --install "$deps/curl-build"
+  touch "$deps/curl.done"
+fi
+
+build="${TOLVANE_STATIC_BUILD:-$top/build/static-$arch}"
+cmake --fresh -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DTOLVANE_STATIC=ON \
+  -DCURL_DIR="$prefix/lib/cmake/CURL" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON >/dev/null
+# The linker warns that getaddrinfo in a static program wants glibc's NSS
+# modules; without them it reads /etc/hosts and DNS itself, which is all the
+# program asks of it.
+quiet "$build/build.log" cmake --build "$build" -j "$jobs"
+echo "build-static: the test program for $arch${qemu:+ under $qemu}"
+# shellcheck disable=SC2086
+$qemu "$build/tests/tolvane_tests" --gtest_brief=1
+
+mkdir -p build/static
+out="build/static/tolvane-$version-linux-$arch"
+"${cross}strip" --strip-all --remove-section=.comment -o "$out" "$build/tolvane"
+echo "build-static: $out ($(wc -c < "$out") bytes), OpenSSL $openssl_version, curl $curl_version"

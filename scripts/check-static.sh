@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Runs a self-contained executable's first cycle in an otherwise empty root:
+# only the executable, /etc/hosts, /etc/resolv.conf, a trust store and the
+# settings file, with the address service and a provider served over HTTPS on
+# loopback, in a private network and mount namespace. Once for each place a
+# trust store can be, and once with none, which must give the line that says
+# so. ARM files run under qemu on the core of the board they are for. Run as
+# root; nothing leaves the machine.
+#
+#   check-static.sh amd64|arm64|armhf|armel [EXECUTABLE]
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+provider_host=dyn.static.example
+# shellcheck source=scripts/loopback-services.sh
+. "$top/scripts/loopback-services.sh"
+
+inside=""
+if [ "${1:-}" = inside ]; then inside=yes; shift; fi
+arch=${1:-}
+case "$arch" in
+  amd64) qemu=() ;;
+  arm64) qemu=(qemu-aarch64-static -cpu cortex-a53) ;;
+  armhf) qemu=(qemu-arm-static -cpu cortex-a7) ;;
+  armel) qemu=(qemu-arm-static -cpu arm1176) ;;
+  *) echo "check-static: amd64, arm64, armhf or armel, not '$arch'" >&2; exit 2 ;;
+esac
+version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+executable=${2:-$top/build/static/tolvane-$version-linux-$arch}
+work="$top/build/check-static-$arch"
+
+# Where a trust store can be, as the program looks for it, and what each run
+# must print after "No Parameter".
+layouts=(
+  "/etc/ssl/certs/"
+  "/etc/ssl/certs/ca-certificates.crt"
+  "/etc/pki/tls/certs/ca-bundle.crt"
+  "/etc/ssl/ca-bundle.pem"
+  "/etc/pki/tls/cacert.pem"
+  "/etc/ssl/cert.pem"
+  "none"
+)
+answered="b'good 203.0.113.7'"
+none="No answer from the address service at https://$echo_host:443: found no trusted root certificates to check its \
+certificate with (looked for /etc/ssl/certs, /etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt, \
+/etc/ssl/ca-bundle.pem, /etc/pki/tls/cacert.pem, /etc/ssl/cert.pem)."
+
+if [ -z "$inside" ]; then
+  [ "$(id -u)" = 0 ] || { echo "check-static: run as root (it makes a network and mount namespace)" >&2; exit 1; }
+  [ -x "$executable" ] || { echo "check-static: no $executable (make static ARCH=$arch)" >&2; exit 1; }
+  if readelf -l "$executable" | grep -q INTERP; then
+    echo "check-static: $executable is dynamically linked" >&2
+    exit 1
+  fi
+  rm -rf "$work"
+  loopback_prepare "$work" "$provider_host" static
+  for layout in "${layouts[@]}"; do
+    root="$work/root-$(echo "$layout" | tr / _)"
+    mkdir -p "$root/etc/tolvane"
+    cp "$executable" "$root/tolvane"
+    [ ${#qemu[@]} -eq 0 ] || cp "$(command -v "${qemu[0]}")" "$root/qemu"
+    cp "$work/hosts" "$root/etc/hosts"
+    echo "nameserver 127.0.0.1" > "$root/etc/resolv.conf"
+    cp "$work/etc-tolvane/prefs.conf" "$root/etc/tolvane/prefs.conf"
+    case "$layout" in
+      none) ;;
+      */)
+        mkdir -p "$root$layout"
+        cp "$work/pki/ca.pem" "$root$layout/tolvane-loopback-ca.pem"
+        ln -s tolvane-loopback-ca.pem "$root$layout/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
+        ;;
+      *)
+        mkdir -p "$(dirname "$root$layout")"
+        cp "$work/pki/ca.pem" "$root$layout"
+        ;;
+    esac
+  done
+  status=0
+  loopback_run "$0" "$arch" "$executable" || status=$?
+  exit $status
+fi
+
+# --- Inside the namespace -------------------------------------------------
+log="$work/requests.log"
+loopback_enter "$work" "$log"
+program=""
+trap 'kill $loopback_servers $program 2>/dev/null || true' EXIT
+
+failed=0
+for layout in "${layouts[@]}"; do
+  root="$work/root-$(echo "$layout" | tr / _)"
+  out="$work/out-$(echo "$layout" | tr / _)"
+  if [ ${#qemu[@]} -eq 0 ]; then
+    chroot "$root" /tolvane > "$out" 2>&1 &
+  else
+    chroot "$root" /qemu "${qemu[@]:1}" /tolvane > "$out" 2>&1 &
+  fi
+  program=$!
+  # The first cycle under emulation takes a few seconds; then the program
+  # sleeps for five minutes.
+  for _ in $(seq 300); do
+    [ "$(wc -l < "$out")" -ge 2 ] && break
+    sleep 0.1
+  done
+  kill $program 2>/dev/null || true
+  wait $program 2>/dev/null || true
+  expected="$answered"
+  [ "$layout" != none ] || expected="$none"
+  if [ "$(cat "$out")" = "$(printf 'No Parameter\n%s' "$expected")" ]; then
+    echo "check-static: $arch${qemu:+ under ${qemu[*]}}, trust store $layout: passed"
+  else
+    echo "check-static: $arch, trust store $layout: printed" >&2
+    cat "$out" >&2
+    failed=1
+  fi
+done
+exit $failed
