@@ -2,6 +2,7 @@
 # is missing first (as root on Debian; elsewhere they say what to install).
 
 .PHONY: run build package check-package test test-asan soak fuzz valgrind bench windows test-windows test-arm \
+  static test-static release \
   deps deps-test deps-bench deps-valgrind deps-fuzz deps-package deps-windows deps-arm64 deps-armhf clean
 
 run: build
@@ -27,9 +28,11 @@ soak: deps-test
 	cmake --build --preset debug --target tolvane_soak
 	./build/debug/tests/tolvane_soak 3000
 
-# tolvane against curl and inadyn on the same loopback services, in a private
-# network and mount namespace (root); prints a table of ratios.
+# tolvane, its Debian build and its static one, against curl and inadyn on the
+# same loopback services, in a private network and mount namespace (root);
+# prints a table of ratios and fails when a target is missed.
 bench: build deps-bench
+	$(MAKE) static ARCH=amd64
 	bash scripts/bench.sh
 
 # A run of update cycles through every fault under valgrind: no leak, no
@@ -82,6 +85,32 @@ test-windows: windows
 test-arm: deps-arm64 deps-armhf
 	sh scripts/test-arm.sh arm64
 	sh scripts/test-arm.sh armhf
+
+# One statically linked executable for any Linux box (routers, NAS boxes,
+# containers, ARMv6 boards): build/static/tolvane-VERSION-linux-ARCH, with
+# ARCH=amd64 (the default), arm64, armhf or armel. Its test program runs
+# first, under qemu on the board's core for ARM.
+static_arch = $(or $(ARCH),amd64)
+static:
+	sh scripts/install-deps.sh static static-$(static_arch)
+	sh scripts/build-static.sh $(static_arch)
+
+# Every static executable built, tested and run for one cycle in an empty
+# root for each trust-store layout; the amd64 one built twice, compared
+# byte for byte (root).
+test-static:
+	sh scripts/install-deps.sh static static-arm64 static-armhf static-armel
+	bash scripts/test-static.sh
+
+# Every download in build/release with a SHA256SUMS: the Debian packages,
+# the Windows zip and the static executables.
+release:
+	$(MAKE) package
+	$(MAKE) package ARCH=arm64
+	$(MAKE) package ARCH=armhf
+	$(MAKE) windows
+	for arch in amd64 arm64 armhf armel; do $(MAKE) static ARCH=$$arch || exit 1; done
+	sh scripts/release.sh
 
 deps:
 	sh scripts/install-deps.sh

@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
-# The benchmark: what one tolvane cycle costs against the same two HTTPS
-# requests made by the curl command-line tool and by inadyn, all talking to
-# the same two loopback services inside a private network and mount
-# namespace. Run as root (`make bench`); nothing leaves the machine.
+# The benchmark: what one tolvane cycle costs, in the Debian build and in the
+# self-contained static one, against the same two HTTPS requests made by the
+# curl command-line tool and by inadyn, all talking to the same two loopback
+# services inside a private network and mount namespace; and what each
+# costs at rest, with a full trust store and with one of a single root. Run
+# as root (`make bench`); nothing leaves the machine.
 #
 # In the namespace, /etc/hosts sends the built-in echo host and the bench
 # provider to loopback, /etc/ssl/certs is a copy of the machine's trust store
 # with a throwaway CA added (as large as Debian's), and /etc/tolvane holds the
-# bench settings. The executable is the shipped one; its pause is cut short
-# by bench/pause_shim.c, loaded with LD_PRELOAD.
+# bench settings. The executables are the shipped ones; the Debian build's
+# pause is cut short by bench/pause_shim.c, loaded with LD_PRELOAD, and the
+# static one, which loads nothing, is stopped once it has printed its answer.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 work="$top/build/bench"
 rounds=${BENCH_ROUNDS:-3}
 tolvane="$top/build/release/tolvane"
+version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+static="$top/build/static/tolvane-$version-linux-amd64"
 # shellcheck source=scripts/loopback-services.sh
 . "$top/scripts/loopback-services.sh"
 provider_host=dyn.bench.example
@@ -22,9 +27,16 @@ provider_host=dyn.bench.example
 if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "bench: run as root (it makes a network and mount namespace)" >&2; exit 1; }
   [ -x "$tolvane" ] || { echo "bench: build the release first (make build)" >&2; exit 1; }
+  [ -x "$static" ] || { echo "bench: build the static executable first (make static)" >&2; exit 1; }
   rm -rf "$work" && mkdir -p "$work/inadyn-cache"
   cc -O2 -shared -fPIC -o "$work/pause_shim.so" "$top/bench/pause_shim.c" -ldl
   loopback_prepare "$work" "$provider_host" bench
+  # The smallest store there can be: the one root the services need, hashed
+  # and as a bundle.
+  mkdir -p "$work/trust-1"
+  cp "$work/pki/ca.pem" "$work/trust-1/tolvane-loopback-ca.pem"
+  cp "$work/pki/ca.pem" "$work/trust-1/ca-certificates.crt"
+  ln -s tolvane-loopback-ca.pem "$work/trust-1/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
   cat > "$work/inadyn.conf" <<EOF
 period = 300
 custom bench {
@@ -77,8 +89,9 @@ cpu_and_peak() {
   echo "$cpu $(cat "$work/time.out")"
 }
 
-# Resident memory of a program waiting after its first update.
-idle_rss() {
+# Memory of a program at rest after its first update, in KiB: resident,
+# proportional (shared pages divided among their users) and anonymous.
+idle_memory() {
   local before after pid
   before=$(grep -c '^provider' "$log" || true)
   "$@" >/dev/null 2>&1 &
@@ -89,8 +102,35 @@ idle_rss() {
     sleep 0.1
   done
   sleep 1
-  awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"
+  awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Anonymous:/ { a = $2 } END { print r, p, a }' "/proc/$pid/smaps_rollup"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+}
+# Medians of each column over the rounds.
+idle_medians() {
+  local rows
+  rows=$(for _ in $(seq "$rounds"); do "$@"; done)
+  for column in 1 2 3; do printf '%s ' "$(echo "$rows" | awk -v c=$column '{ print $c }' | median)"; done
+  echo
+}
+inadyn_idle() { rm -rf "$work/inadyn-cache"/*; idle_memory inadyn --foreground --no-pidfile -l none -f "$work/inadyn.conf" --cache-dir="$work/inadyn-cache"; }
+
+# Instructions of the static executable's first cycle: it runs under
+# callgrind until it has printed its answer and sits in its pause, then is
+# stopped; callgrind still writes its counts.
+static_instructions() {
+  local out="$work/callgrind-static.out" printed="$work/static.out" pid
+  rm -f "$out"
+  : > "$printed"
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$static" > "$printed" 2>/dev/null &
+  pid=$!
+  for _ in $(seq 600); do
+    [ "$(wc -l < "$printed")" -ge 2 ] && break
+    sleep 0.1
+  done
+  sleep 1
+  kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+  grep -qx "b'good 203.0.113.7'" "$printed" || { echo "bench: the static executable did not update" >&2; exit 1; }
+  sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out" | head -n 1
 }
 
 # Every contender must actually do the job, or its figures mean nothing.
@@ -103,6 +143,7 @@ grep -q '^provider /nic/update?hostname=home.example' "$log" || { echo "bench: i
 echo "bench: instructions (callgrind, median of $rounds)..."
 t_ins=$(BENCH_CYCLES=1 LD_PRELOAD="$shim" instructions_median "$tolvane")
 t_ins11=$(BENCH_CYCLES=11 LD_PRELOAD="$shim" instructions_median "$tolvane")
+s_ins=$(for _ in $(seq "$rounds"); do static_instructions; done | median)
 c_ins=$(( $(instructions_median "${curl_echo[@]}") + $(instructions_median "${curl_update[@]}") ))
 i_ins=$(for _ in $(seq "$rounds"); do rm -rf "$work/inadyn-cache"/*; instructions inadyn --once --foreground --no-pidfile -l none -f "$work/inadyn.conf" --cache-dir="$work/inadyn-cache"; done | median)
 later=$(( (t_ins11 - t_ins) / 10 ))
@@ -120,31 +161,53 @@ for _ in $(seq "$rounds"); do
 done
 med() { printf '%s\n' "$@" | median; }
 
-echo "bench: idle RSS..."
-t_idle=$(for _ in $(seq "$rounds"); do idle_rss "$tolvane"; done | median)
-i_idle=$(for _ in $(seq "$rounds"); do rm -rf "$work/inadyn-cache"/*; idle_rss inadyn --foreground --no-pidfile -l none -f "$work/inadyn.conf" --cache-dir="$work/inadyn-cache"; done | median)
+echo "bench: memory at rest, full trust store..."
+read -r t_rss t_pss t_anon < <(idle_medians idle_memory "$tolvane")
+read -r s_rss s_pss s_anon < <(idle_medians idle_memory "$static")
+read -r i_rss i_pss i_anon < <(idle_medians inadyn_idle)
+echo "bench: memory at rest, a trust store of one root..."
+mount --bind "$work/trust-1" /etc/ssl/certs
+read -r t_rss1 t_pss1 t_anon1 < <(idle_medians idle_memory "$tolvane")
+read -r s_rss1 s_pss1 s_anon1 < <(idle_medians idle_memory "$static")
+read -r i_rss1 i_pss1 i_anon1 < <(idle_medians inadyn_idle)
+umount /etc/ssl/certs
 
 strip -o "$work/tolvane.stripped" "$tolvane"
-t_size=$(stat -c %s "$work/tolvane.stripped"); c_size=$(stat -L -c %s "$(command -v curl)"); i_size=$(stat -L -c %s "$(command -v inadyn)")
+t_size=$(stat -c %s "$work/tolvane.stripped"); s_size=$(stat -c %s "$static")
+c_size=$(stat -L -c %s "$(command -v curl)"); i_size=$(stat -L -c %s "$(command -v inadyn)")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0 || b == "") print "-"; else printf "%.3f", a / b }'; }
-row() { printf '| %-36s | %14s | %14s | %14s | %9s | %9s |\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$3")" "$(ratio "$2" "$4")"; }
+row() { printf '| %-40s | %12s | %12s | %12s | %12s | %8s | %8s | %8s |\n' "$1" "$2" "$3" "$4" "$5" "$(ratio "$2" "$5")" "$(ratio "$3" "$5")" "$(ratio "$2" "$4")"; }
 {
-  printf '| %-36s | %14s | %14s | %14s | %9s | %9s |\n' figure tolvane "curl (2 calls)" inadyn "vs curl" "vs inadyn"
-  printf '|%s|%s|%s|%s|%s|%s|\n' "--------------------------------------" "----------------" "----------------" "----------------" "-----------" "-----------"
-  row "instructions, first cycle" "$t_ins" "$c_ins" "$i_ins"
-  row "CPU time, first cycle (ms)" "$(med "${t_cpu[@]}")" "$(med "${c_cpu[@]}")" "$(med "${i_cpu[@]}")"
-  row "peak RSS (KiB)" "$(med "${t_peak[@]}")" "$(med "${c_peak[@]}")" "$(med "${i_peak[@]}")"
-  row "idle RSS while waiting (KiB)" "$t_idle" "-" "$i_idle"
-  row "instructions, each later cycle" "$later" "-" "-"
-  row "executable size, stripped (bytes)" "$t_size" "$c_size" "$i_size"
+  printf '| %-40s | %12s | %12s | %12s | %12s | %8s | %8s | %8s |\n' figure "tolvane" "static" "curl (2)" inadyn "tolvane/inadyn" "static/inadyn" "tolvane/curl"
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------------------------------------" "--------------" "--------------" "--------------" "--------------" "----------" "----------" "----------"
+  row "instructions, first cycle" "$t_ins" "$s_ins" "$c_ins" "$i_ins"
+  row "CPU time, first cycle (ms)" "$(med "${t_cpu[@]}")" "-" "$(med "${c_cpu[@]}")" "$(med "${i_cpu[@]}")"
+  row "peak RSS (KiB)" "$(med "${t_peak[@]}")" "-" "$(med "${c_peak[@]}")" "$(med "${i_peak[@]}")"
+  row "at rest, RSS (KiB), full store" "$t_rss" "$s_rss" "-" "$i_rss"
+  row "at rest, PSS (KiB), full store" "$t_pss" "$s_pss" "-" "$i_pss"
+  row "at rest, anonymous (KiB), full store" "$t_anon" "$s_anon" "-" "$i_anon"
+  row "at rest, RSS (KiB), one root" "$t_rss1" "$s_rss1" "-" "$i_rss1"
+  row "at rest, PSS (KiB), one root" "$t_pss1" "$s_pss1" "-" "$i_pss1"
+  row "at rest, anonymous (KiB), one root" "$t_anon1" "$s_anon1" "-" "$i_anon1"
+  row "instructions, each later cycle" "$later" "-" "-" "-"
+  row "executable size, stripped (bytes)" "$t_size" "$s_size" "$c_size" "$i_size"
 } | tee "$work/results.md"
 
-verdict() { awk -v v="$2" -v t="$3" -v name="$1" 'BEGIN { printf "%-58s %s\n", name, (v != "-" && v <= t) ? "met" : "MISSED"; exit !(v != "-" && v <= t) }'; }
+verdict() { awk -v v="$2" -v t="$3" -v name="$1" 'BEGIN { printf "%-62s %s\n", name, (v != "-" && v <= t) ? "met" : "MISSED"; exit !(v != "-" && v <= t) }'; }
 echo
 missed=0
 verdict "first cycle <= 0.3 x inadyn's instructions" "$(ratio "$t_ins" "$i_ins")" 0.3 || missed=1
 verdict "first cycle <= 0.1 x the two curl calls' instructions" "$(ratio "$t_ins" "$c_ins")" 0.1 || missed=1
 verdict "later cycle <= 10 million instructions" "$later" 10000000 || missed=1
-verdict "idle RSS <= inadyn's" "$(ratio "$t_idle" "$i_idle")" 1 || missed=1
+verdict "at rest, RSS <= inadyn's" "$(ratio "$t_rss" "$i_rss")" 1 || missed=1
+verdict "static: first cycle <= 0.1 x inadyn's instructions" "$(ratio "$s_ins" "$i_ins")" 0.1 || missed=1
+for store in "" 1; do
+  name=$([ -z "$store" ] && echo "full store" || echo "one root")
+  eval "rss=\$s_rss$store pss=\$s_pss$store anon=\$s_anon$store"
+  verdict "static, $name: at rest RSS <= 3 MiB" "$rss" 3072 || missed=1
+  verdict "static, $name: at rest PSS <= 3 MiB" "$pss" 3072 || missed=1
+  verdict "static, $name: at rest anonymous <= 0.5 MiB" "$anon" 512 || missed=1
+done
+verdict "static: executable <= 3,000,000 bytes" "$s_size" 3000000 || missed=1
 exit $missed

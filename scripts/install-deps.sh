@@ -12,6 +12,9 @@
 #   scripts/install-deps.sh windows    also the Windows cross-build
 #   scripts/install-deps.sh arm64      also the arm64 cross-build and qemu
 #   scripts/install-deps.sh armhf      also the armhf cross-build and qemu
+#   scripts/install-deps.sh static     also what the self-contained build needs
+#   scripts/install-deps.sh static-ARCH  its compiler for ARCH (arm64, armhf,
+#                                      armel) and qemu to run what it builds
 set -eu
 
 foreign=""
@@ -37,7 +40,14 @@ for group in "$@"; do
       packages="$packages g++-$triplet googletest qemu-user-static binfmt-support dpkg-dev lintian systemd python3 openssl"
       packages="$packages libcurl4-openssl-dev:$group libssl-dev:$group libstdc++6:$group"
       ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf)" >&2; exit 2 ;;
+    # Debian's sources of OpenSSL and curl, unpacked and built; the test
+    # program linked against them; the empty-root check's tools.
+    static) packages="$packages libgtest-dev libgmock-dev googletest dpkg-dev xz-utils perl binutils python3 openssl iproute2 util-linux" ;;
+    static-amd64) ;;
+    static-arm64) packages="$packages g++-aarch64-linux-gnu qemu-user-static" ;;
+    static-armhf) packages="$packages g++-arm-linux-gnueabihf qemu-user-static" ;;
+    static-armel) packages="$packages g++-arm-linux-gnueabi qemu-user-static" ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf, static, static-ARCH)" >&2; exit 2 ;;
   esac
 done
 

@@ -30,3 +30,15 @@ deb=$(ls "build/package-$arch"/tolvane_*_"$arch".deb)
 ls -l "$deb"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "test-arm: $deb does not say Architecture: $arch" >&2; exit 1; }
 sh scripts/check-package.sh "$deb" "$qemu"
+
+if [ "$arch" = armhf ]; then
+  # Debian's armhf is ARMv7 with Thumb-2: on the ARMv6 core of a Raspberry Pi
+  # Zero or Pi 1 the package's executable dies at its first instructions.
+  # Those boards take the static armel file.
+  status=0
+  timeout 60 qemu-arm-static -cpu arm1176 "build/package-$arch/tolvane" > /dev/null 2>&1 || status=$?
+  case "$status" in
+    0 | 124) echo "test-arm: the armhf executable ran on an ARM1176 core (status $status)" >&2; exit 1 ;;
+    *) echo "test-arm: the armhf executable fails on an ARM1176 core (status $status), as it must" ;;
+  esac
+fi

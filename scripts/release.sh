@@ -1,0 +1,27 @@
+#!/bin/sh
+# Gathers every download into build/release, with a SHA256SUMS over them:
+# the Debian packages, the Windows zip, the static executables and, once
+# built, the container image archive. Everything must be built already
+# (`make release` does that first).
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+out=build/release
+rm -rf "$out" && mkdir -p "$out"
+missing=0
+for file in build/package/tolvane_"$version"-*_amd64.deb build/package-arm64/tolvane_"$version"-*_arm64.deb \
+  build/package-armhf/tolvane_"$version"-*_armhf.deb build/windows/tolvane-"$version"-windows-x64.zip \
+  build/static/tolvane-"$version"-linux-amd64 build/static/tolvane-"$version"-linux-arm64 \
+  build/static/tolvane-"$version"-linux-armhf build/static/tolvane-"$version"-linux-armel; do
+  if [ -f "$file" ]; then cp "$file" "$out/"; else echo "release: $file is missing" >&2; missing=1; fi
+done
+image=build/image/tolvane-"$version"-oci.tar
+[ ! -f "$image" ] || cp "$image" "$out/"
+[ "$missing" = 0 ] || exit 1
+# The Debian package's unit, for a static file installed as
+# /usr/local/bin/tolvane on another system with systemd.
+sed 's|@TOLVANE_BINARY@|/usr/local/bin/tolvane|; /^Documentation=man:/d' packaging/systemd/tolvane.service.in \
+  > "$out/tolvane.service"
+(cd "$out" && sha256sum -- * > SHA256SUMS && sha256sum -c --quiet SHA256SUMS)
+echo "release: $(ls "$out" | grep -vc SHA256SUMS) files in $out, with SHA256SUMS"

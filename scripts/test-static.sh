@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds every static executable (each runs its test program first), runs
+# each for one cycle in an empty root for every trust-store layout, and builds
+# the amd64 one a second time, in other directories and without the cache
+# of OpenSSL and libcurl, to show that the bytes come out the same. Root.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+
+for arch in amd64 arm64 armhf armel; do
+  sh scripts/build-static.sh "$arch"
+  bash scripts/check-static.sh "$arch"
+done
+
+again=$(mktemp -d /tmp/tolvane-again.XXXXXX)
+trap 'rm -rf "$again"' EXIT
+first="build/static/tolvane-$version-linux-amd64"
+cp "$first" "$again/first"
+echo "test-static: building amd64 again, from scratch, elsewhere"
+TOLVANE_STATIC_CACHE="$again/cache" TOLVANE_STATIC_BUILD="$again/build" sh scripts/build-static.sh amd64 > "$again/log" 2>&1 ||
+  { cat "$again/log" >&2; exit 1; }
+if cmp "$again/first" "$first"; then
+  echo "test-static: two builds of amd64 are the same, byte for byte ($(sha256sum < "$first" | cut -c1-16)...)"
+else
+  echo "test-static: two builds of amd64 differ" >&2
+  exit 1
+fi
