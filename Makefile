@@ -2,7 +2,7 @@
 # is missing first (as root on Debian; elsewhere they say what to install).
 
 .PHONY: run build package check-package test test-asan soak fuzz valgrind bench windows test-windows test-arm \
-  static test-static release \
+  static test-static image test-image release \
   deps deps-test deps-bench deps-valgrind deps-fuzz deps-package deps-windows deps-arm64 deps-armhf clean
 
 run: build
@@ -102,14 +102,28 @@ test-static:
 	sh scripts/install-deps.sh static static-arm64 static-armhf static-armel
 	bash scripts/test-static.sh
 
+# The container image, FROM scratch, for linux/amd64, arm64, arm/v7 and
+# arm/v6: build/image/tolvane-VERSION-oci.tar (root; podman, nothing pulled).
+image:
+	sh scripts/install-deps.sh image
+	for arch in amd64 arm64 armhf armel; do $(MAKE) static ARCH=$$arch || exit 1; done
+	bash scripts/build-image.sh
+
+# The amd64 image run under podman against loopback services, read-only, with
+# no capability, as its own user; its platforms and user inspected; a second
+# build compared digest for digest.
+test-image: image
+	bash scripts/test-image.sh
+
 # Every download in build/release with a SHA256SUMS: the Debian packages,
-# the Windows zip and the static executables.
+# the Windows zip, the static executables and the container image.
 release:
 	$(MAKE) package
 	$(MAKE) package ARCH=arm64
 	$(MAKE) package ARCH=armhf
 	$(MAKE) windows
 	for arch in amd64 arm64 armhf armel; do $(MAKE) static ARCH=$$arch || exit 1; done
+	$(MAKE) image
 	sh scripts/release.sh
 
 deps:

@@ -40,17 +40,21 @@ sh scripts/fetch-debian-source.sh openssl "$src"
 sh scripts/fetch-debian-source.sh curl "$src"
 openssl_version=$(cat "$src/openssl.version")
 curl_version=$(cat "$src/curl.version")
-# Keyed by the sources and by this recipe, so a changed option builds anew.
-recipe=$(sha256sum "$top/scripts/build-static.sh" | cut -c1-12)
+# Keyed by the sources and by the recipe below (its lines between the two
+# markers), so a changed option builds anew and a changed comment elsewhere
+# does not.
+recipe=$(sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/build-static.sh" | sha256sum | cut -c1-12)
 deps="$cache/openssl_${openssl_version}+curl_${curl_version}+$recipe/$arch"
 # Installed under a fixed prefix, so no build path is compiled in as an
 # install location.
 prefix="$deps/root/usr/local"
 
-# Sections the program never reaches are dropped at link time. C code that
+# --- recipe of OpenSSL and libcurl
+# Sections the program never reaches are dropped at link time, and
+# link-time optimisation drops more across the three libraries. C code that
 # no exception passes through needs no unwind tables, which would otherwise
 # take a tenth of the file.
-common_cflags="-Os -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
+common_cflags="-Os -flto=auto -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
 
 # Runs a build step with its output in LOG, shown only when it fails.
 quiet() {
@@ -67,7 +71,7 @@ if [ ! -f "$deps/openssl.done" ]; then
   # Everything else (old protocols and ciphers, finite-field DH, engines,
   # loadable modules, the configuration file, error texts and file names,
   # OCSP, CMS, ...) is left out.
-  quiet "$deps/openssl-configure.log" sh -c 'cd "$1" && shift && exec "$@"' - "$deps/openssl-build" "$src/openssl/Configure" "$ossl_target" ${cross:+--cross-compile-prefix=$cross} \
+  quiet "$deps/openssl-configure.log" env AR=gcc-ar RANLIB=gcc-ranlib sh -c 'cd "$1" && shift && exec "$@"' - "$deps/openssl-build" "$src/openssl/Configure" "$ossl_target" ${cross:+--cross-compile-prefix=$cross} \
     --prefix=/usr/local --libdir=lib --openssldir=/etc/tolvane/ssl \
     no-shared no-module no-legacy no-deprecated no-engine no-dso no-comp no-ssl3 no-tls1 no-tls1_1 no-dtls \
     no-srp no-idea no-camellia no-seed no-bf no-cast no-md4 no-mdc2 no-rc2 no-rc4 no-rc5 no-whirlpool no-sm2 \
@@ -88,7 +92,8 @@ if [ ! -f "$deps/curl.done" ]; then
   quiet "$deps/curl-configure.log" cmake -S "$src/curl" -B "$deps/curl-build" \
     -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DCMAKE_C_FLAGS="$common_cflags" \
+    -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
+    -DCMAKE_RANLIB="$(command -v "${cross}gcc-ranlib")" \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
     -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
@@ -103,10 +108,11 @@ if [ ! -f "$deps/curl.done" ]; then
   quiet "$deps/curl-install.log" cmake --install "$deps/curl-build"
   touch "$deps/curl.done"
 fi
+# --- end of recipe
 
 build="${TOLVANE_STATIC_BUILD:-$top/build/static-$arch}"
 cmake --fresh -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
-  -DCMAKE_BUILD_TYPE=MinSizeRel -DTOLVANE_STATIC=ON \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DTOLVANE_STATIC=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -Wno-dev \
   -DCURL_DIR="$prefix/lib/cmake/CURL" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON >/dev/null
 # The linker warns that getaddrinfo in a static program wants glibc's NSS
 # modules; without them it reads /etc/hosts and DNS itself, which is all the

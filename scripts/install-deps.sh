@@ -15,6 +15,7 @@
 #   scripts/install-deps.sh static     also what the self-contained build needs
 #   scripts/install-deps.sh static-ARCH  its compiler for ARCH (arm64, armhf,
 #                                      armel) and qemu to run what it builds
+#   scripts/install-deps.sh image      also podman, buildah and skopeo
 set -eu
 
 foreign=""
@@ -47,7 +48,9 @@ for group in "$@"; do
     static-arm64) packages="$packages g++-aarch64-linux-gnu qemu-user-static" ;;
     static-armhf) packages="$packages g++-arm-linux-gnueabihf qemu-user-static" ;;
     static-armel) packages="$packages g++-arm-linux-gnueabi qemu-user-static" ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf, static, static-ARCH)" >&2; exit 2 ;;
+    # Builds and runs the container image; the CA certificates it carries.
+    image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux" ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf, static, static-ARCH, image)" >&2; exit 2 ;;
   esac
 done
 

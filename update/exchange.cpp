@@ -128,11 +128,6 @@ Reply requestOnce(CURLU* url, const Request& request, bool withAuthorization, co
   // With Schannel, a revocation server that cannot be reached (early at
   // boot, say) must not fail every update; elsewhere this does nothing.
   curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
-  // The key share offered first: OpenSSL's P-256 is assembly on x86-64 and
-  // ARM alike and costs about a third of X25519's portable code per
-  // handshake, which adds up over years of cycles on a small board. Every
-  // TLS 1.3 server must accept P-256; X25519 stays on offer.
-  if (tlsIsOpenSsl()) curl_easy_setopt(curl, CURLOPT_SSL_EC_CURVES, "P-256:X25519:P-384");
   if (!options.caFile.empty()) {
     curl_easy_setopt(curl, CURLOPT_CAINFO, options.caFile.c_str());
     curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
