@@ -1,7 +1,5 @@
 // Linux, macOS and other POSIX systems.
 #include <fcntl.h>
-#include <netdb.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,16 +56,6 @@ void systemSleep(unsigned seconds) {
   // A signal that interrupts the sleep must not shorten the pause.
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
-}
-
-bool nameHasAddress(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
-  freeaddrinfo(found);
-  return true;
 }
 
 bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {

@@ -1,8 +1,4 @@
 // Windows.
-// winsock2.h must come before anything that pulls in windows.h.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include "common/platform_win.h"
 
 #include <windows.h>
@@ -93,18 +89,6 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8) {
                           size) != size)
     return false;
   utf8 = wideToUtf8(wide.data(), size);
-  return true;
-}
-
-// Winsock is started by libcurl's global initialisation, which every
-// exchange has run before it asks this.
-bool nameHasAddress(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
-  freeaddrinfo(found);
   return true;
 }
 

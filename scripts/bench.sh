@@ -194,6 +194,20 @@ row() { printf '| %-40s | %12s | %12s | %12s | %12s | %8s | %8s | %8s |\n' "$1" 
   row "executable size, stripped (bytes)" "$t_size" "$s_size" "$c_size" "$i_size"
 } | tee "$work/results.md"
 
+# The container image, when `make image` has built it: what a pull of each
+# platform downloads, its layers as compressed in the archive.
+archive="$top/build/image/tolvane-$version-oci.tar"
+image_sizes=""
+if [ -f "$archive" ]; then
+  image_sizes=$(python3 "$top/scripts/image-facts.py" "$archive" | awk '{ print $1, $3 }')
+  {
+    echo
+    printf '| %-40s | %12s |\n' "image, compressed (bytes)" size
+    printf '|%s|%s|\n' "------------------------------------------" "--------------"
+    echo "$image_sizes" | while read -r platform size; do printf '| %-40s | %12s |\n' "$platform" "$size"; done
+  } | tee -a "$work/results.md"
+fi
+
 verdict() { awk -v v="$2" -v t="$3" -v name="$1" 'BEGIN { printf "%-62s %s\n", name, (v != "-" && v <= t) ? "met" : "MISSED"; exit !(v != "-" && v <= t) }'; }
 echo
 missed=0

@@ -83,27 +83,17 @@ fi
 # --- Inside the namespace -------------------------------------------------
 log="$work/requests.log"
 loopback_enter "$work" "$log"
-program=""
-trap 'kill $loopback_servers $program 2>/dev/null || true' EXIT
+trap 'kill $loopback_servers 2>/dev/null || true' EXIT
 
 failed=0
 for layout in "${layouts[@]}"; do
   root="$work/root-$(echo "$layout" | tr / _)"
   out="$work/out-$(echo "$layout" | tr / _)"
   if [ ${#qemu[@]} -eq 0 ]; then
-    chroot "$root" /tolvane > "$out" 2>&1 &
+    loopback_first_cycle "$out" chroot "$root" /tolvane
   else
-    chroot "$root" /qemu "${qemu[@]:1}" /tolvane > "$out" 2>&1 &
+    loopback_first_cycle "$out" chroot "$root" /qemu "${qemu[@]:1}" /tolvane
   fi
-  program=$!
-  # The first cycle under emulation takes a few seconds; then the program
-  # sleeps for five minutes.
-  for _ in $(seq 300); do
-    [ "$(wc -l < "$out")" -ge 2 ] && break
-    sleep 0.1
-  done
-  kill $program 2>/dev/null || true
-  wait $program 2>/dev/null || true
   expected="$answered"
   [ "$layout" != none ] || expected="$none"
   if [ "$(cat "$out")" = "$(printf 'No Parameter\n%s' "$expected")" ]; then

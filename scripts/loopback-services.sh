@@ -1,6 +1,7 @@
-# Sourced by bench.sh and one-cycle.sh: the two HTTPS services of the address
-# service and a provider, on loopback inside a private network and mount
-# namespace, under the names the program and its settings use.
+# Sourced by bench.sh, one-cycle.sh, check-static.sh and test-image.sh: the
+# two HTTPS services of the address service and a provider, on loopback
+# inside a private network and mount namespace, under the names the program
+# and its settings use.
 #
 # Outside the namespace, loopback_prepare WORK PROVIDER_HOST USER makes a
 # throwaway CA with the two services' certificates in WORK/pki, a copy of the
@@ -42,6 +43,22 @@ loopback_run() {
   unshare --net --mount --fork bash "$1" inside "${@:2}" || status=$?
   [ -z "$created" ] || rmdir /etc/tolvane 2>/dev/null || true
   return $status
+}
+
+# Runs COMMAND... with its output in OUT until it has printed two lines (the
+# start line and its first cycle's line) or 30 seconds have passed, then
+# stops it: after its first cycle the program would sleep for five minutes.
+loopback_first_cycle() {
+  local out=$1 pid
+  shift
+  "$@" > "$out" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do
+    [ "$(wc -l < "$out")" -ge 2 ] && break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
 }
 
 loopback_enter() {

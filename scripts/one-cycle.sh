@@ -32,22 +32,12 @@ fi
 shift
 log="$work/requests.log"
 loopback_enter "$work" "$log"
-program=""
-trap 'kill $loopback_servers $program 2>/dev/null || true' EXIT
+trap 'kill $loopback_servers 2>/dev/null || true' EXIT
 
 executable=$1
 shift
 out="$work/out"
-"$@" "$executable" > "$out" 2>&1 &
-program=$!
-# The first cycle under emulation takes a few seconds; then the program
-# sleeps for five minutes.
-for _ in $(seq 300); do
-  [ "$(wc -l < "$out")" -ge 2 ] && break
-  sleep 0.1
-done
-kill $program 2>/dev/null || true
-wait $program 2>/dev/null || true
+loopback_first_cycle "$out" "$@" "$executable"
 expected=$(printf "No Parameter\nb'good 203.0.113.7'")
 if [ "$(cat "$out")" != "$expected" ]; then
   echo "one-cycle: $executable printed:" >&2
