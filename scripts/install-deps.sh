@@ -28,7 +28,7 @@ for group in "$@"; do
     bench) packages="$packages valgrind curl inadyn python3 openssl time iproute2 util-linux" ;;
     fuzz) packages="$packages clang libclang-rt-14-dev" ;;
     package) packages="$packages dpkg-dev lintian systemd adduser" ;;
-    windows) packages="$packages g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 dpkg-dev xz-utils python3 openssl" ;;
+    windows) packages="$packages g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 dpkg-dev xz-utils python3 openssl faketime" ;;
     arm64 | armhf)
       # Debian's cross compiler, the target's libraries beside the machine's
       # own (multiarch), GoogleTest's sources to build for the target, and

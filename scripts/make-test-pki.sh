@@ -3,10 +3,11 @@
 # benchmark: self-signed CAs and server certificates signed by the first CA,
 # EC P-256, valid for two days. Nothing secret ever leaves the build tree.
 #
-#   make-test-pki.sh DIR CA [CA...] -- NAME=HOST [NAME=HOST...]
+#   make-test-pki.sh DIR CA [CA...] -- NAME=HOST[=expired] [NAME=HOST...]
 #
 # writes DIR/CA.pem and DIR/CA.key for each CA, and DIR/NAME.pem and
-# DIR/NAME.key, a certificate for HOST, for each NAME=HOST.
+# DIR/NAME.key, a certificate for HOST, for each NAME=HOST. With =expired,
+# the certificate's two days ended four weeks ago (signed under faketime).
 set -eu
 dir=$1
 shift
@@ -23,10 +24,14 @@ done
 [ $# -gt 0 ] && shift
 for pair in "$@"; do
   name=${pair%%=*} host=${pair#*=}
+  when=""
+  case "$host" in
+    *=expired) host=${host%=expired} when="faketime -f -30d" ;;
+  esac
   openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$name.key" -out "$name.csr" \
     -subj "/CN=$host" 2>/dev/null
   printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$host" > "$name.ext"
-  openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -CAcreateserial -days 2 \
+  $when openssl x509 -req -in "$name.csr" -CA "$issuer.pem" -CAkey "$issuer.key" -CAcreateserial -days 2 \
     -extfile "$name.ext" -out "$name.pem" 2>/dev/null
   rm -f "$name.csr" "$name.ext"
 done

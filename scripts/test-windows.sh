@@ -17,23 +17,25 @@ wine net start schedule >/dev/null 2>&1 || true
 # localhost, one for another name, both from a throwaway CA made here.
 pki="$build/wine-tls"
 rm -rf "$pki"
-sh "$top/scripts/make-test-pki.sh" "$pki" ca stranger -- localhost=localhost other.example=other.example
+sh "$top/scripts/make-test-pki.sh" "$pki" ca stranger -- localhost=localhost other.example=other.example \
+  expired=localhost=expired
 peer() { python3 "$top/tests/tls_peer.py" "$pki/$1.pem" "$pki/$1.key" > "$pki/$1.port" & }
 peer localhost; peer1=$!
 peer other.example; peer2=$!
-trap 'kill $peer1 $peer2 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
-for f in localhost other.example; do
+peer expired; peer3=$!
+trap 'kill $peer1 $peer2 $peer3 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
+for f in localhost other.example expired; do
   tries=0
   until [ -s "$pki/$f.port" ]; do
     tries=$((tries + 1)); [ $tries -lt 100 ] || { echo "test-windows: TLS peer did not start" >&2; exit 1; }
     sleep 0.1
   done
 done
-port=$(cat "$pki/localhost.port"); other_port=$(cat "$pki/other.example.port")
+port=$(cat "$pki/localhost.port"); other_port=$(cat "$pki/other.example.port"); expired_port=$(cat "$pki/expired.port")
 
 task_xml=$(winepath -w "$top/tests/windows-default-task.xml" | tr -d '\r')
 TOLVANE_WINE_TASK_XML=$task_xml \
-TOLVANE_WINE_TLS_PORT=$port TOLVANE_WINE_TLS_OTHER_PORT=$other_port \
+TOLVANE_WINE_TLS_PORT=$port TOLVANE_WINE_TLS_OTHER_PORT=$other_port TOLVANE_WINE_TLS_EXPIRED_PORT=$expired_port \
 TOLVANE_WINE_TLS_CA=$(winepath -w "$pki/ca.pem" | tr -d '\r') \
 TOLVANE_WINE_TLS_STRANGER_CA=$(winepath -w "$pki/stranger.pem" | tr -d '\r') \
   wine "$build/tests/tolvane_tests.exe"

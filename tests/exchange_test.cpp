@@ -654,6 +654,12 @@ TEST(SchannelUnderWine, VerifiesChainAndHostAgainstTheGivenCa) {
   EXPECT_FALSE(otherHost.answered());
   EXPECT_EQ(otherHost.reason, NoAnswer::certWrongHost) << tolvane::describe(otherHost.reason);
 
+  // A trusted chain whose leaf is past its dates: the clock, not the store.
+  ExchangeResult expired = get("https://localhost:" + fromEnvironment("TOLVANE_WINE_TLS_EXPIRED_PORT") + "/", "", options);
+  EXPECT_FALSE(expired.answered());
+  EXPECT_EQ(expired.reason, NoAnswer::certTime) << tolvane::describe(expired.reason);
+  EXPECT_FALSE(expired.detail.empty());
+
   options.caFile = fromEnvironment("TOLVANE_WINE_TLS_STRANGER_CA");
   ExchangeResult stranger = get("https://localhost:" + port + "/", "", options);
   EXPECT_FALSE(stranger.answered());

@@ -100,6 +100,12 @@ int main(int argc, char** argv) {
          provider.script({fake::answer(401, "badauth")});
        },
        "b'badauth'"},
+      {"provider fails",
+       [&] {
+         fresh();
+         provider.script({fake::answer(502, "911")});
+       },
+       "b'911'"},
       {"echo refused", [&] { setup.echoUrl = "https://localhost:" + std::to_string(closedPort) + "/?format=raw"; },
        "No answer from the address service at https://localhost:" + std::to_string(closedPort) +
            ": could not connect."},
@@ -108,7 +114,7 @@ int main(int argc, char** argv) {
          echo.script(std::vector<fake::Step>(4, fake::partial("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n1.2")));
        },
        "No answer from the address service at " + echoOrigin + ": the connection broke"},
-      {"echo too large", [&] { echo.script(std::vector<fake::Step>(4, fake::answer(200, std::string(1100000, '9')))); },
+      {"echo too large", [&] { echo.script({fake::answer(200, std::string(1100000, '9'))}); },
        "No answer from the address service at " + echoOrigin + ": the answer is too large."},
       {"echo busy, then fine",
        [&] {
