@@ -220,7 +220,7 @@ verdict "at rest, RSS <= inadyn's" "$(ratio "$t_rss" "$i_rss")" 1 || missed=1
 # is enforced instead, so that nothing grows back unnoticed. A static file is
 # resident almost whole once its pages are cached, so its size decides its
 # memory at rest.
-verdict "static: first cycle <= 0.12 x inadyn's instructions" "$(ratio "$s_ins" "$i_ins")" 0.12 || missed=1
+verdict "static: first cycle <= 0.115 x inadyn's instructions" "$(ratio "$s_ins" "$i_ins")" 0.115 || missed=1
 for store in "" 1; do
   name=$([ -z "$store" ] && echo "full store" || echo "one root")
   eval "rss=\$s_rss$store pss=\$s_pss$store anon=\$s_anon$store"
@@ -229,10 +229,11 @@ for store in "" 1; do
   verdict "static, $name: at rest anonymous <= 0.5 MiB" "$anon" 512 || missed=1
 done
 verdict "static: executable <= 3.1 MB" "$s_size" 3100000 || missed=1
-# The image: 1.5 MB compressed was the target for every platform.
+# The image: 1.5 MB compressed was the target for every platform; the
+# executable alone, compressed, is more than that on amd64.
 if [ -n "$image_sizes" ]; then
   while read -r platform size; do
-    verdict "image $platform: <= 1.8 MB compressed" "$size" 1800000 || missed=1
+    verdict "image $platform: <= 1.75 MB compressed" "$size" 1750000 || missed=1
   done <<< "$image_sizes"
 fi
 exit $missed
