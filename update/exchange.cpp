@@ -198,9 +198,10 @@ NoAnswer certificateFault(const Reply& reply) {
   // only words: its error text is all there is to go by. Schannel speaks of
   // the "principal name", other libraries of a name that does not "match".
   if (mentions(reply.error, "match") || mentions(reply.error, "principal")) return NoAnswer::certWrongHost;
-  // Schannel: "The received certificate has expired", or with a CA file
-  // libcurl's own chain check: "... CERT_TRUST_IS_NOT_TIME_VALID".
-  if (mentions(reply.error, "expired") || mentions(reply.error, "time_valid") ||
+  // Schannel: "The received certificate has expired" or "... is not within
+  // its validity period ...", or with a CA file libcurl's own chain check:
+  // "... CERT_TRUST_IS_NOT_TIME_VALID".
+  if (mentions(reply.error, "certificate has expired") || mentions(reply.error, "time_valid") ||
       mentions(reply.error, "validity period"))
     return NoAnswer::certTime;
   if (reply.code == CURLE_PEER_FAILED_VERIFICATION || mentions(reply.error, "untrusted") ||
