@@ -111,9 +111,13 @@ fi
 # --- end of recipe
 
 build="${TOLVANE_STATIC_BUILD:-$top/build/static-$arch}"
-cmake --fresh -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
+# A build made against other OpenSSL and libcurl builds is started afresh:
+# CMake would keep finding the old libraries in its cache.
+if [ "$(cat "$build/tolvane-deps" 2>/dev/null)" != "$deps" ]; then rm -rf "$build"; fi
+cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DTOLVANE_STATIC=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -Wno-dev \
   -DCURL_DIR="$prefix/lib/cmake/CURL" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON >/dev/null
+echo "$deps" > "$build/tolvane-deps"
 # The linker warns that getaddrinfo in a static program wants glibc's NSS
 # modules; without them it reads /etc/hosts and DNS itself, which is all the
 # program asks of it.
