@@ -36,8 +36,7 @@ apt-get $aptopts -qq update
 
 # Every version the archives offer, newest first.
 # shellcheck disable=SC2086
-versions=$(apt-cache $aptopts showsrc "$pkg" | sed -n 's/^Version: //p' | sort -u |
-  while read -r v; do printf '%s\n' "$v"; done | sort -r -V)
+versions=$(apt-cache $aptopts showsrc "$pkg" | sed -n 's/^Version: //p' | sort -u -r -V)
 [ -n "$versions" ] || { echo "fetch-debian-source: no source versions of $pkg found" >&2; exit 1; }
 
 for version in $versions; do

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Gathers every download into build/release, with a SHA256SUMS over them:
-# the Debian packages, the Windows zip, the static executables and, once
-# built, the container image archive. Everything must be built already
-# (`make release` does that first).
+# the Debian packages, the Windows zip, the static executables, the container
+# image archive, and the systemd unit for a static install. Everything must
+# be built already (`make release` does that first).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -13,11 +13,10 @@ missing=0
 for file in build/package/tolvane_"$version"-*_amd64.deb build/package-arm64/tolvane_"$version"-*_arm64.deb \
   build/package-armhf/tolvane_"$version"-*_armhf.deb build/windows/tolvane-"$version"-windows-x64.zip \
   build/static/tolvane-"$version"-linux-amd64 build/static/tolvane-"$version"-linux-arm64 \
-  build/static/tolvane-"$version"-linux-armhf build/static/tolvane-"$version"-linux-armel; do
+  build/static/tolvane-"$version"-linux-armhf build/static/tolvane-"$version"-linux-armel \
+  build/image/tolvane-"$version"-oci.tar; do
   if [ -f "$file" ]; then cp "$file" "$out/"; else echo "release: $file is missing" >&2; missing=1; fi
 done
-image=build/image/tolvane-"$version"-oci.tar
-[ ! -f "$image" ] || cp "$image" "$out/"
 [ "$missing" = 0 ] || exit 1
 # The Debian package's unit, for a static file installed as
 # /usr/local/bin/tolvane on another system with systemd.
