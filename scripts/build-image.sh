@@ -55,8 +55,6 @@ done
 rm -f "$archive"
 podman manifest push --all --quiet "$name" "oci-archive:$archive:tolvane:$version" >/dev/null
 echo "build-image: $archive ($(stat -c %s "$archive") bytes)"
-skopeo inspect --raw "oci-archive:$archive" | python3 -c '
-import json, sys
-for m in json.load(sys.stdin)["manifests"]:
-    p = m["platform"]
-    print("build-image:", p["os"] + "/" + p["architecture"] + ("/" + p["variant"] if p.get("variant") else ""), m["digest"])'
+# Each platform's digest, compressed size and user, as a registry would
+# serve them.
+python3 scripts/image-facts.py "$archive" | sed 's/^/build-image: /'
