@@ -6,8 +6,9 @@
 
 namespace tolvane {
 
-// Called once at start: on POSIX systems a peer that closes a connection
-// while we write must give an error, not a SIGPIPE that ends the process.
+// Called once at start. On POSIX systems a peer that closes a connection
+// while we write must give an error, not a SIGPIPE that ends the process,
+// and SIGTERM and SIGINT end it at once with status 0.
 void prepareProcess();
 
 // Hands memory that the last cycle freed back to the system, so the long
@@ -33,9 +34,11 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8);
 // What the settings file's text must be, for messages: "valid UTF-8".
 const char* systemEncodingName();
 
-// Whether the system's resolver finds any address, IPv4 or IPv6, for the host
-// name `host`. Bounded by the resolver's own time limits.
-bool nameHasAddress(const std::string& host);
+// Whether the system's resolver finds an address of one family (IPv6 when
+// `ipv6`, else IPv4) for the host name `host` within `timeoutMs`
+// milliseconds. A lookup still unanswered then counts as none found, and
+// ends on its own in the background within the resolver's time limits.
+bool nameHasAddressIn(const std::string& host, bool ipv6, long timeoutMs);
 
 // Reads the whole file at `path` (UTF-8) into `bytes`. On failure returns
 // false, puts the system's reason into `reason` ("No such file or

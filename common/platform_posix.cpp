@@ -29,7 +29,25 @@ void releaseFreeMemory() {
 #endif
 }
 
-void prepareProcess() { std::signal(SIGPIPE, SIG_IGN); }
+namespace {
+
+// Every line is flushed as it is printed and nothing is kept on disk, so
+// there is nothing to finish: end at once, wherever the program is (a
+// pause, a lookup, a request that never gets its answer). As a container's
+// first process the kernel delivers no SIGTERM without a handler at all,
+// and `docker stop` would wait out its grace period and kill.
+extern "C" void endAtOnce(int) { _exit(0); }
+
+}  // namespace
+
+void prepareProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct sigaction ending {};
+  ending.sa_handler = endAtOnce;
+  sigemptyset(&ending.sa_mask);
+  sigaction(SIGTERM, &ending, nullptr);
+  sigaction(SIGINT, &ending, nullptr);
+}
 
 std::string executablePath() {
 #if defined(__APPLE__)
@@ -69,15 +87,26 @@ const char* systemEncodingName() { return "valid UTF-8"; }
 bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, std::string& reason, bool& missing) {
   missing = false;
   // Without O_NONBLOCK, opening a FIFO waits for a writer that may never
-  // come, and every cycle after it would wait too.
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // come, and every cycle after it would wait too. Without O_NOCTTY, a
+  // terminal at this path would become the controlling terminal of a
+  // process that leads its session.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat status;
   if (fd < 0) {
-    missing = errno == ENOENT || errno == ENOTDIR;
-    reason = std::strerror(errno);
+    int error = errno;
+    missing = error == ENOENT || error == ENOTDIR;
+    // Some things cannot be opened at all (a socket gives ENXIO); say what
+    // they are rather than why open refused them.
+    bool special = !missing && stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+    reason = special ? "it is not a regular file" : std::strerror(error);
     return false;
   }
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(fd, &status) != 0) {
+    reason = std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
     reason = "it is not a regular file";
     close(fd);
     return false;

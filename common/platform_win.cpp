@@ -101,7 +101,11 @@ bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, st
   if (file == INVALID_HANDLE_VALUE) {
     DWORD error = GetLastError();
     missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-    reason = lastErrorText(error);
+    // A directory cannot be opened as a file and answers "Access is
+    // denied", which sends the reader looking at permissions.
+    DWORD attributes = missing ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(utf8ToWide(path).c_str());
+    bool directory = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    reason = directory ? "it is not a regular file" : lastErrorText(error);
     return false;
   }
   // A pipe or a console would make ReadFile wait for a writer.

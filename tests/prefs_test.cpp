@@ -12,8 +12,14 @@
 
 #include "common/platform_win.h"
 #else
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cerrno>
 #include <cstring>
@@ -397,10 +403,28 @@ TEST(PrefsFile, MissingOrUnreadableFileInExactWords) {
   std::string good = "[DEFAULT]\nurlUpdate = u\nuser = a\npassword = p\nhostname = h\n";
   testing_support::writeFile(directory + "/huge.conf", good + "# " + std::string(70 * 1024, 'x') + "\n");
   testing_support::writeFile(directory + "/large.conf", good + "# " + std::string(60 * 1024, 'x') + "\n");
-#if !defined(_WIN32)
+  auto notRegular = [](const std::string& path) {
+    return "Settings file " + path + " cannot be read (it is not a regular file), so key urlUpdate is missing.";
+  };
+#if defined(_WIN32)
+  // A named pipe with an instance waiting: opening it connects, and a read
+  // would wait for the server to write.
+  const std::string pipe = "\\\\.\\pipe\\tolvane-prefs-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeW(tolvane::utf8ToWide(pipe).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0,
+                                   0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+#else
   const std::string fifo = directory + "/fifo.conf", link = directory + "/link.conf";
+  const std::string socketPath = directory + "/socket.conf";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(symlink((directory + "/large.conf").c_str(), link.c_str()), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  socketPath.copy(address.sun_path, socketPath.size());
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 #endif
   struct Case {
     std::string path;
@@ -414,15 +438,21 @@ TEST(PrefsFile, MissingOrUnreadableFileInExactWords) {
      "Settings file " + directory +
          "/huge.conf cannot be read (it is larger than 64 KiB), so key urlUpdate is missing."},
     {directory + "/large.conf", ""},
-#if !defined(_WIN32)
+    {directory, notRegular(directory)},
+#if defined(_WIN32)
+    {pipe, notRegular(pipe)},
+#else
     {directory + "/absent/prefs.conf", "Settings file " + directory +
                                            "/absent/prefs.conf: key urlUpdate is missing from section [DEFAULT] (the "
                                            "file cannot be read: No such file or "
                                            "directory)."},
     // Opening a FIFO with no writer would block every cycle for ever.
-    {fifo, "Settings file " + fifo + " cannot be read (it is not a regular file), so key urlUpdate is missing."},
-    {directory, "Settings file " + directory + " cannot be read (it is not a regular file), so key urlUpdate is missing."},
-    {"/dev/zero", "Settings file /dev/zero cannot be read (it is not a regular file), so key urlUpdate is missing."},
+    {fifo, notRegular(fifo)},
+    // A socket cannot be opened at all: the reason is still what it is.
+    {socketPath, notRegular(socketPath)},
+    {"/dev/zero", notRegular("/dev/zero")},
+    // A terminal is opened without becoming ours, and refused.
+    {"/dev/tty", notRegular("/dev/tty")},
     {link, ""},  // a symbolic link to a regular file is followed
 #endif
   };
@@ -431,9 +461,39 @@ TEST(PrefsFile, MissingOrUnreadableFileInExactWords) {
     EXPECT_EQ(tolvane::getPrefs(c.path).has_value(), c.printed.empty()) << c.path;
     EXPECT_EQ(output.text(), c.printed.empty() ? "" : c.printed + "\n");
   }
+#if defined(_WIN32)
+  CloseHandle(server);
+#else
+  close(listener);
+#endif
 }
 
 #if !defined(_WIN32)
+// A process that leads its session and has no terminal (a daemon, a
+// container's first process) would take any terminal it opens as its own,
+// and a hang-up there would end it.
+TEST(PrefsFile, TerminalAtThePathDoesNotBecomeOurs) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  std::string terminal = ptsname(master);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setsid() < 0) _exit(3);
+    testing_support::CapturedOutput output;
+    if (tolvane::getPrefs(terminal).has_value()) _exit(4);
+    int ours = open("/dev/tty", O_RDONLY | O_NOCTTY);
+    _exit(ours >= 0 ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the terminal became the controlling terminal";
+}
+
 TEST(PrefsFile, FileWithoutReadPermission) {
   if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
   std::string path = testing_support::scratchDirectory() + "/prefs.conf";

@@ -255,28 +255,42 @@ AddressFamily literalFamily(const std::string& host) {
   return AddressFamily::any;
 }
 
-// Whether `host` has an address of any family, as the request would have
-// looked it up: names pinned for tests first, then the system's resolver.
-bool hasAnyAddress(const std::string& host, const std::string& port, const ExchangeOptions& options) {
+// Whether `host` has an address in the family other than `family`, as the
+// request would have looked it up: names pinned for tests first, then the
+// system's resolver, held to the connection's time limit.
+bool hasOtherFamilyAddress(const std::string& host, const std::string& port, AddressFamily family,
+                           const ExchangeOptions& options) {
+  bool wantIPv6 = family == AddressFamily::ipv4;
   std::string pinnedAs = asciiLower(host) + ":" + port + ":";
-  for (const std::string& pin : options.pinnedNames)
-    if (asciiLower(pin).compare(0, pinnedAs.size(), pinnedAs) == 0) return true;
-  return nameHasAddress(host);
+  for (const std::string& pin : options.pinnedNames) {
+    if (asciiLower(pin).compare(0, pinnedAs.size(), pinnedAs) != 0) continue;
+    // The addresses, comma-separated; an IPv6 one is bracketed.
+    std::string addresses = pin.substr(pinnedAs.size());
+    for (size_t start = 0; start <= addresses.size();) {
+      size_t end = addresses.find(',', start);
+      if (end == std::string::npos) end = addresses.size();
+      if (end > start && (addresses[start] == '[') == wantIPv6) return true;
+      start = end + 1;
+    }
+    return false;
+  }
+  return nameHasAddressIn(host, wantIPv6, options.connectTimeoutMs);
 }
 
 // A request held to one family fails to resolve when the name has no address
 // of that family, and just the same when it has no address at all (a typo, a
-// DNS outage). One lookup with no family tells the two apart, so the line
-// blames the family only when the other one is there. An address literal of
-// the other family fails to connect instead.
+// DNS outage). A lookup of the other family alone tells the two apart, so
+// the line blames the family only when the other one is there. An address
+// literal of the other family fails to connect instead.
 NoAnswer classifyFor(const Reply& reply, const Request& request, CURLU* url, const ExchangeOptions& options) {
   NoAnswer reason = classify(reply);
   if (request.family == AddressFamily::any) return reason;
   std::string host = urlPart(url, CURLUPART_HOST);
   AddressFamily literal = literalFamily(host);
-  bool otherFamily =
-      (reason == NoAnswer::resolve && hasAnyAddress(host, urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT), options)) ||
-      (reason == NoAnswer::connect && literal != AddressFamily::any && literal != request.family);
+  bool otherFamily = (reason == NoAnswer::resolve &&
+                      hasOtherFamilyAddress(host, urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT), request.family,
+                                            options)) ||
+                     (reason == NoAnswer::connect && literal != AddressFamily::any && literal != request.family);
   if (!otherFamily) return reason;
   return request.family == AddressFamily::ipv4 ? NoAnswer::noIPv4Address : NoAnswer::noIPv6Address;
 }
