@@ -1,7 +1,8 @@
 #include "common/output.h"
-#include "common/test_hooks.h"
 
 #include <cstdio>
+
+#include "common/test_hooks.h"
 
 namespace tolvane {
 namespace {

@@ -19,9 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #endif
 
@@ -410,8 +409,8 @@ TEST(PrefsFile, MissingOrUnreadableFileInExactWords) {
   // A named pipe with an instance waiting: opening it connects, and a read
   // would wait for the server to write.
   const std::string pipe = "\\\\.\\pipe\\tolvane-prefs-" + std::to_string(GetCurrentProcessId());
-  HANDLE server = CreateNamedPipeW(tolvane::utf8ToWide(pipe).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0,
-                                   0, nullptr);
+  HANDLE server =
+      CreateNamedPipeW(tolvane::utf8ToWide(pipe).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
 #else
   const std::string fifo = directory + "/fifo.conf", link = directory + "/link.conf";

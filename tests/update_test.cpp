@@ -7,6 +7,9 @@
 #include <set>
 
 #include "tests/fake_server.h"
+#if !defined(_WIN32)
+#include "tests/fake_dns.h"
+#endif
 #include "tests/test_support.h"
 #include "update/update_internal.h"
 #if TOLVANE_TEST_TLS
@@ -347,6 +350,84 @@ TEST_F(DualStackCycle, ProviderWithoutAnAddressGetsOneLineThatSaysWhy) {
   EXPECT_TRUE(provider.received().empty());
 }
 
+#if !defined(_WIN32)
+// The same lines when the names come from the system's own resolver, asking
+// a DNS server on loopback (tests/in_namespace.sh): the family line only
+// when the other family answers, and within the time limit when it does not
+// answer at all.
+class ResolvedCycle : public DualStackCycle {
+ protected:
+  void SetUp() override {
+    if (!fake::inTestNamespace()) GTEST_SKIP() << "needs the test namespace of tests/in_namespace.sh";
+    DualStackCycle::SetUp();
+  }
+};
+
+TEST_F(ResolvedCycle, FamilyLineOnlyWhenTheOtherFamilyIsThere) {
+  using A = fake::Dns::Answer;
+  fake::Dns dns({
+      {"v4.tolvane.test", A::address, A::none},
+      {"v6.tolvane.test", A::none, A::address},
+      {"no-a-silent-aaaa.tolvane.test", A::none, A::silent},
+  });
+  const std::string port = std::to_string(provider.port()), closed = std::to_string(fake::closedPort());
+  auto noAnswer = [&](const std::string& name, const std::string& why, const std::string& at = "") {
+    return "No answer from the update service at http://" + name + ":" + (at.empty() ? port : at) + ": " + why + ".";
+  };
+  struct Case {
+    Server::Family echoFamily;
+    std::string name;
+    std::string printed;
+    bool asksOther;       // the one lookup of the other family
+    std::string at = "";  // the port asked, if not the provider's
+  } cases[] = {
+      {Server::Family::ipv4, "v4.tolvane.test", "b'good'", false},
+      {Server::Family::ipv6, "v6.tolvane.test", "b'good'", false},
+      {Server::Family::ipv4, "v6.tolvane.test",
+       noAnswer("v6.tolvane.test", "the host has no IPv4 address, and the address service was reached over IPv4"),
+       true},
+      {Server::Family::ipv6, "v4.tolvane.test",
+       noAnswer("v4.tolvane.test", "the host has no IPv6 address, and the address service was reached over IPv6"),
+       true},
+      {Server::Family::ipv4, "nx.tolvane.test", noAnswer("nx.tolvane.test", "could not resolve the host name"), true},
+      {Server::Family::ipv6, "nx.tolvane.test", noAnswer("nx.tolvane.test", "could not resolve the host name"), true},
+      // There, but refusing: the family is not to blame.
+      {Server::Family::ipv4, "v4.tolvane.test", noAnswer("v4.tolvane.test", "could not connect", closed), false,
+       closed},
+      {Server::Family::ipv6, "v6.tolvane.test", noAnswer("v6.tolvane.test", "could not connect", closed), false,
+       closed},
+      // The other family's server never answers: the lookup is given up at
+      // the connection's time limit, and nothing is blamed on the family.
+      {Server::Family::ipv4, "no-a-silent-aaaa.tolvane.test",
+       noAnswer("no-a-silent-aaaa.tolvane.test", "could not resolve the host name"), true},
+  };
+  for (const Case& c : cases) {
+    tolvane::currentIP.reset();
+    echoOver(c.echoFamily);
+    writeSettings("http://" + c.name + ":" + (c.at.empty() ? port : c.at) + "/u?h=", "alice", "pw", "home");
+    size_t before = dns.questions().size();
+    EXPECT_EQ(cycle(), Lines{c.printed}) << c.name;
+    std::vector<std::string> asked = dns.questions();
+    asked.erase(asked.begin(), asked.begin() + static_cast<long>(before));
+    const char* own = c.echoFamily == Server::Family::ipv4 ? "A " : "AAAA ";
+    size_t ownCount = 0, otherCount = 0;
+    std::string all;
+    for (const std::string& question : asked) {
+      all += question + "; ";
+      EXPECT_EQ(question.substr(question.find(' ') + 1), c.name);
+      (question.rfind(own, 0) == 0 ? ownCount : otherCount)++;
+    }
+    EXPECT_GE(ownCount, 1u) << c.name << ": " << all;
+    // Held to IPv4, libcurl asks for A records alone, so any AAAA question
+    // is the program's own. Held to IPv6, some libcurl versions ask for
+    // both (and a silent A server stalls the request's own lookup).
+    if (c.echoFamily == Server::Family::ipv4) {
+      EXPECT_EQ(otherCount, c.asksOther ? 1u : 0u) << c.name << ": " << all;
+    }
+  }
+}
+#endif
+
 #if TOLVANE_TEST_TLS
 // The line sends the administrator to the trust store or to the clock, and
 // only the clock line shows the time. Either way the credentials stay here.
@@ -371,10 +452,11 @@ TEST_F(Cycle, RefusedProviderCertificatesInExactWords) {
     std::time_t before = std::time(nullptr);
     Lines printed = cycle("192.0.2.1");
     std::time_t after = std::time(nullptr);
-    const std::string start = "No answer from the update service at https://localhost:" +
-                              std::to_string(impostor.port()) + c.reason;
+    const std::string start =
+        "No answer from the update service at https://localhost:" + std::to_string(impostor.port()) + c.reason;
     std::set<std::string> expected{start};
-    if (c.reason == clockLine) expected = {start + utc(before) + ": is the clock right?", start + utc(after) + ": is the clock right?"};
+    if (c.reason == clockLine)
+      expected = {start + utc(before) + ": is the clock right?", start + utc(after) + ": is the clock right?"};
     ASSERT_EQ(printed.size(), 1u);
     EXPECT_EQ(expected.count(printed[0]), 1u) << printed[0];
     EXPECT_TRUE(impostor.received().empty());

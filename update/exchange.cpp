@@ -53,6 +53,7 @@ struct Reply {
   bool tooLarge = false;
   bool noTrustStore = false;  // an https URL, and no trusted roots to check it with
   long verifyResult = 0;
+  long osError = 0;   // the system's error number of the last connection tried; 0 when none was tried
   std::string peer;   // the address connected to, e.g. "192.0.2.1" or "2001:db8::1"
   std::string error;  // libcurl's error text: used to tell certificate faults apart, never printed
 };
@@ -159,6 +160,7 @@ Reply requestOnce(CURLU* url, const Request& request, bool withAuthorization, co
   reply.code = curl_easy_perform(curl);
   reply.error = error;
   curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &reply.verifyResult);
+  curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &reply.osError);
   if (reply.code == CURLE_OK) {
     char* peer = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK && peer) reply.peer = peer;
@@ -277,19 +279,22 @@ bool hasOtherFamilyAddress(const std::string& host, const std::string& port, Add
   return nameHasAddressIn(host, wantIPv6, options.connectTimeoutMs);
 }
 
-// A request held to one family fails to resolve when the name has no address
-// of that family, and just the same when it has no address at all (a typo, a
-// DNS outage). A lookup of the other family alone tells the two apart, so
-// the line blames the family only when the other one is there. An address
-// literal of the other family fails to connect instead.
+// A request held to one family fails when the name has no address of that
+// family, and just the same when it has no address at all (a typo, a DNS
+// outage). A lookup of the other family alone tells the two apart, so the
+// line blames the family only when the other one is there. The failure is
+// one to resolve, or, where libcurl held to IPv6 still asks for both
+// families, one to connect with no connection even tried. An address
+// literal of the other family fails to connect too.
 NoAnswer classifyFor(const Reply& reply, const Request& request, CURLU* url, const ExchangeOptions& options) {
   NoAnswer reason = classify(reply);
   if (request.family == AddressFamily::any) return reason;
   std::string host = urlPart(url, CURLUPART_HOST);
   AddressFamily literal = literalFamily(host);
-  bool otherFamily = (reason == NoAnswer::resolve &&
-                      hasOtherFamilyAddress(host, urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT), request.family,
-                                            options)) ||
+  bool noneOfTheFamily = reason == NoAnswer::resolve ||
+                         (reason == NoAnswer::connect && literal == AddressFamily::any && reply.osError == 0);
+  bool otherFamily = (noneOfTheFamily && hasOtherFamilyAddress(host, urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT),
+                                                               request.family, options)) ||
                      (reason == NoAnswer::connect && literal != AddressFamily::any && literal != request.family);
   if (!otherFamily) return reason;
   return request.family == AddressFamily::ipv4 ? NoAnswer::noIPv4Address : NoAnswer::noIPv6Address;

@@ -1,0 +1,24 @@
+#!/bin/sh
+# Runs COMMAND... in a private network and mount namespace whose resolver is
+# a test's own DNS server on 127.0.0.1:53: /etc/resolv.conf names only that,
+# /etc/hosts holds only localhost, and names go to files and DNS alone. No
+# query can leave the machine. Exit 77 (skipped) where that cannot be set up.
+#
+#   in_namespace.sh COMMAND...
+set -u
+[ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null || exit 77
+unshare --net --mount true 2>/dev/null || exit 77
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+# A long time-out, so that a lookup left unanswered outlasts any limit of the
+# program's own.
+printf 'nameserver 127.0.0.1\noptions timeout:20 attempts:1\n' > "$dir/resolv.conf"
+printf '127.0.0.1 localhost\n::1 localhost\n' > "$dir/hosts"
+printf 'hosts: files dns\n' > "$dir/nsswitch.conf"
+TOLVANE_TEST_NAMESPACE=1 unshare --net --mount --fork sh -c '
+  ip link set lo up &&
+  mount --bind "$1/resolv.conf" /etc/resolv.conf &&
+  mount --bind "$1/hosts" /etc/hosts &&
+  mount --bind "$1/nsswitch.conf" /etc/nsswitch.conf || exit 1
+  shift
+  exec "$@"' sh "$dir" "$@"
