@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   };
   const std::string goodUrl = provider.url("/nic/update?token=" + secretToken + "&hostname=");
   int address = 0;
+  std::string failedAddress;  // the last address whose update met a server error
   auto newAddress = [&] { return "198.51.100." + std::to_string(address++ % 250); };
   // Every cycle starts from good settings and empty scripts.
   auto reset = [&] {
@@ -102,10 +103,19 @@ int main(int argc, char** argv) {
        "b'badauth'"},
       {"provider fails",
        [&] {
-         fresh();
+         failedAddress = newAddress();
+         echo.script({fake::answer(200, failedAddress)});
          provider.script({fake::answer(502, "911")});
        },
        "b'911'"},
+      // The address the provider failed on is sent again, though the echo
+      // service still answers it.
+      {"provider fails, then answers",
+       [&] {
+         echo.script({fake::answer(200, failedAddress)});
+         provider.script({fake::answer(200, "good again")});
+       },
+       "b'good again'"},
       {"echo refused", [&] { setup.echoUrl = "https://localhost:" + std::to_string(closedPort) + "/?format=raw"; },
        "No answer from the address service at https://localhost:" + std::to_string(closedPort) +
            ": could not connect."},

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <set>
@@ -432,6 +433,20 @@ TEST_F(ResolvedCycle, FamilyLineOnlyWhenTheOtherFamilyIsThere) {
 // The line sends the administrator to the trust store or to the clock, and
 // only the clock line shows the time. Either way the credentials stay here.
 TEST_F(Cycle, RefusedProviderCertificatesInExactWords) {
+  // A zone 13 h 45 min from UTC, so that a line in local time cannot pass.
+  struct FarZone {
+    FarZone() : saved(std::getenv("TZ") ? std::getenv("TZ") : "") { set("XST-13:45"); }
+    ~FarZone() { set(saved); }
+    static void set(const std::string& zone) {
+      testing_support::setVariable("TZ", zone);
+#if defined(_WIN32)
+      _tzset();
+#else
+      tzset();
+#endif
+    }
+    std::string saved;
+  } farZone;
   auto utc = [](std::time_t when) {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", std::gmtime(&when));

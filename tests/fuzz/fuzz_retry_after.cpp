@@ -46,9 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   bool allDigits = value.find_first_not_of("0123456789") == std::string::npos;
   if (allDigits) {
-    // A number of seconds is taken as it stands, up to the cap.
+    // A number of seconds is taken as it stands, up to the cap: read here by
+    // the C library, capped afterwards. Past 18 significant digits the
+    // number is beyond the cap whatever it is.
+    size_t first = value.find_first_not_of('0');
     unsigned long long n = 0;
-    for (char c : value) n = n < cap ? n * 10 + static_cast<unsigned>(c - '0') : n;
+    if (first != std::string::npos && value.size() - first > 18)
+      n = cap;
+    else
+      n = std::strtoull(value.c_str(), nullptr, 10);
     require(seconds == (n < cap ? n : cap));
     return 0;
   }
