@@ -103,16 +103,20 @@ test-static:
 	bash scripts/test-static.sh
 
 # The container image, FROM scratch, for linux/amd64, arm64, arm/v7 and
-# arm/v6: build/image/tolvane-VERSION-oci.tar (root; podman, nothing pulled).
+# arm/v6: build/image/tolvane-VERSION-oci.tar, and one Docker archive per
+# platform, build/image/tolvane-VERSION-image-ARCH.tar (root; podman,
+# nothing pulled).
 image:
 	sh scripts/install-deps.sh image
 	for arch in amd64 arm64 armhf armel; do $(MAKE) static ARCH=$$arch || exit 1; done
 	bash scripts/build-image.sh
 
-# The amd64 image run under podman against loopback services, read-only, with
-# no capability, as its own user; its platforms and user inspected; a second
-# build compared digest for digest.
+# The amd64 image run under podman and under Debian's Docker against loopback
+# services, read-only, with no capability, as its own user, and stopped by
+# each; its platforms and user inspected; a second build compared digest for
+# digest and Docker archive for Docker archive.
 test-image: image
+	sh scripts/install-deps.sh image docker
 	bash scripts/test-image.sh
 
 # Every download in build/release with a SHA256SUMS: the Debian packages,

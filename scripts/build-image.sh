@@ -2,8 +2,10 @@
 # Builds the container image for linux/amd64, linux/arm64, linux/arm/v7
 # (armhf) and linux/arm/v6 (armel) from the static executables, FROM scratch,
 # and saves the manifest list as the OCI archive
-# build/image/tolvane-VERSION-oci.tar (for `docker load`, `podman load` or
-# `skopeo copy`). Nothing is pulled from a registry. Reproducible: file times
+# build/image/tolvane-VERSION-oci.tar (for `podman load`, `skopeo copy` or a
+# registry), and each platform as a Docker archive,
+# build/image/tolvane-VERSION-image-ARCH.tar, which every `docker load`
+# takes (Docker before 25 loads only its own format). Nothing is pulled from a registry. Reproducible: file times
 # and the image dates come from the last commit. Run as root, after
 # `make static` for each architecture.
 set -euo pipefail
@@ -55,6 +57,16 @@ done
 rm -f "$archive"
 podman manifest push --all --quiet "$name" "oci-archive:$archive:tolvane:$version" >/dev/null
 echo "build-image: $archive ($(stat -c %s "$archive") bytes)"
+for pair in amd64=amd64 arm64=arm64 armhf=arm/v7 armel=arm/v6; do
+  arch=${pair%%=*} platform=${pair#*=}
+  variant=""
+  [ "$platform" = "${platform#*/}" ] || variant=${platform#*/}
+  docker_archive="$out/tolvane-$version-image-$arch.tar"
+  rm -f "$docker_archive"
+  skopeo copy --quiet --override-arch "${platform%%/*}" ${variant:+--override-variant "$variant"} \
+    "oci-archive:$archive" "docker-archive:$docker_archive:tolvane:$version"
+  echo "build-image: $docker_archive ($(stat -c %s "$docker_archive") bytes)"
+done
 # Each platform's digest, compressed size and user, as a registry would
 # serve them.
 python3 scripts/image-facts.py "$archive" | sed 's/^/build-image: /'

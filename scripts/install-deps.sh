@@ -16,6 +16,7 @@
 #   scripts/install-deps.sh static-ARCH  its compiler for ARCH (arm64, armhf,
 #                                      armel) and qemu to run what it builds
 #   scripts/install-deps.sh image      also podman, buildah and skopeo
+#   scripts/install-deps.sh docker     also Debian's Docker (docker.io)
 set -eu
 
 foreign=""
@@ -50,7 +51,9 @@ for group in "$@"; do
     static-armel) packages="$packages g++-arm-linux-gnueabi qemu-user-static" ;;
     # Builds and runs the container image; the CA certificates it carries.
     image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux" ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf, static, static-ARCH, image)" >&2; exit 2 ;;
+    # Debian's own Docker, run by the image test as a fixture of its own.
+    docker) packages="$packages docker.io containerd runc" ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf, static, static-ARCH, image, docker)" >&2; exit 2 ;;
   esac
 done
 

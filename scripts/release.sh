@@ -1,7 +1,7 @@
 #!/bin/sh
 # Gathers every download into build/release, with a SHA256SUMS over them:
 # the Debian packages, the Windows zip, the static executables, the container
-# image archive, and the systemd unit for a static install. Everything must
+# image (one OCI archive, and a Docker archive per platform), and the systemd unit for a static install. Everything must
 # be built already (`make release` does that first).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,7 +14,9 @@ for file in build/package/tolvane_"$version"-*_amd64.deb build/package-arm64/tol
   build/package-armhf/tolvane_"$version"-*_armhf.deb build/windows/tolvane-"$version"-windows-x64.zip \
   build/static/tolvane-"$version"-linux-amd64 build/static/tolvane-"$version"-linux-arm64 \
   build/static/tolvane-"$version"-linux-armhf build/static/tolvane-"$version"-linux-armel \
-  build/image/tolvane-"$version"-oci.tar; do
+  build/image/tolvane-"$version"-oci.tar build/image/tolvane-"$version"-image-amd64.tar \
+  build/image/tolvane-"$version"-image-arm64.tar build/image/tolvane-"$version"-image-armhf.tar \
+  build/image/tolvane-"$version"-image-armel.tar; do
   if [ -f "$file" ]; then cp "$file" "$out/"; else echo "release: $file is missing" >&2; missing=1; fi
 done
 [ "$missing" = 0 ] || exit 1

@@ -3,10 +3,15 @@
 # - skopeo shows exactly the four platforms, each configured to run as the
 #   unprivileged user 10001, not root;
 # - a second build, elsewhere, gives the same digests;
-# - the amd64 image runs under podman against an address service and a
-#   provider on loopback, with the loopback test CA mounted over the image's
-#   store: read-only root, every capability dropped, no new privileges, as
-#   its own user; it must print the provider's answer.
+# - a second build gives the same Docker archives, byte for byte;
+# - the amd64 image runs under podman (from the OCI archive) and under
+#   Debian's Docker 20.10 (from the amd64 Docker archive, loaded into a
+#   daemon of the test's own) against an address service and a provider on
+#   loopback, with the loopback test CA mounted over the image's store:
+#   read-only root, every capability dropped, no new privileges, as its own
+#   user; it must print the provider's answer;
+# - `podman stop` and `docker stop` end it within 2 s with status 0, in the
+#   pause and while the address service holds the connection unanswered.
 # Run as root; nothing leaves the machine and nothing is pulled.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,6 +24,8 @@ provider_host=dyn.image.example
 . scripts/loopback-services.sh
 # shellcheck source=scripts/podman-env.sh
 . scripts/podman-env.sh
+# shellcheck source=scripts/docker-env.sh
+. scripts/docker-env.sh
 
 if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "test-image: run as root" >&2; exit 1; }
@@ -45,13 +52,17 @@ for m in json.load(sys.stdin)["manifests"]:
   again=$(mktemp -d /tmp/tolvane-image.XXXXXX)
   TOLVANE_IMAGE_DIR="$again" bash scripts/build-image.sh > "$again/log" 2>&1 || { cat "$again/log" >&2; exit 1; }
   python3 scripts/image-facts.py "$again/tolvane-$version-oci.tar" | sort > "$work.again"
+  for arch in amd64 arm64 armhf armel; do
+    sha256sum < "build/image/tolvane-$version-image-$arch.tar" | sed "s/-\$/$arch docker archive/" >> "$work.first"
+    sha256sum < "$again/tolvane-$version-image-$arch.tar" | sed "s/-\$/$arch docker archive/" >> "$work.again"
+  done
   rm -rf "$again"
   if ! cmp -s "$work.first" "$work.again"; then
     echo "test-image: a second build gave other digests:" >&2
     diff "$work.first" "$work.again" >&2 || true
     exit 1
   fi
-  echo "test-image: a second build gives the same digests"
+  echo "test-image: a second build gives the same digests and the same Docker archives"
   # The second build replaced the stored image; bring back the one tested.
   rm -rf "$work" && mkdir -p "$work"
   loopback_prepare "$work" "$provider_host" image
@@ -61,40 +72,112 @@ for m in json.load(sys.stdin)["manifests"]:
   podman rmi -f "localhost/tolvane:$version" >/dev/null 2>&1 || true
   image=$(podman pull -q --arch amd64 "oci-archive:$archive")
   status=0
-  loopback_run "$0" "$image" || status=$?
+  loopback_run "$0" "$image" "$top/build/image/tolvane-$version-image-amd64.tar" || status=$?
   podman rmi -f "$image" >/dev/null 2>&1 || true
   exit $status
 fi
 
 # --- Inside the namespace -------------------------------------------------
 image=$2
+docker_archive=$3
 log="$work/requests.log"
 loopback_enter "$work" "$log"
-container=""
-trap 'podman rm -f -t 0 $container >/dev/null 2>&1 || true; kill $loopback_servers 2>/dev/null || true; rm -f "$podman_conf"' EXIT
+containers=""
+holder=""
+trap 'podman rm -f -t 0 $containers >/dev/null 2>&1 || true; docker_fixture_stop; kill $loopback_servers $holder 2>/dev/null || true; rm -f "$podman_conf"' EXIT
 
 # The test CA's store over the image's own; the settings file read-only.
-container=$(podman run -d --read-only --cap-drop ALL --security-opt no-new-privileges --network host \
-  -v "$work/trust:/etc/ssl/certs:ro" -v "$work/etc-tolvane/prefs.conf:/etc/tolvane/prefs.conf:ro" "$image")
-for _ in $(seq 100); do
-  [ "$(podman logs "$container" 2>&1 | wc -l)" -ge 2 ] && break
-  sleep 0.1
+run_options=(--read-only --cap-drop ALL --security-opt no-new-privileges --network host
+  -v "$work/trust:/etc/ssl/certs:ro" -v "$work/etc-tolvane/prefs.conf:/etc/tolvane/prefs.conf:ro")
+
+# start ENGINE IMAGE: a container of IMAGE, its id in $container.
+start() {
+  container=$("$1" run -d "${run_options[@]}" "$2")
+  [ "$1" = podman ] && containers="$containers $container"
+  return 0
+}
+
+# first_cycle ENGINE: the container prints the provider's answer, as user
+# 10001, with no capability, on a read-only root.
+first_cycle() {
+  local engine=$1 printed user capabilities readonly
+  for _ in $(seq 100); do
+    [ "$("$engine" logs "$container" 2>&1 | wc -l)" -ge 2 ] && break
+    sleep 0.1
+  done
+  printed=$("$engine" logs "$container" 2>&1)
+  if [ "$engine" = podman ]; then
+    user=$(podman top "$container" huser user | tail -n 1)
+    capabilities=$(podman inspect --format '{{.EffectiveCaps}}' "$container")
+  else
+    user=$(docker_cli top "$container" -o uid | tail -n 1)
+    capabilities=$(docker_cli inspect --format '{{.HostConfig.CapDrop}}' "$container")
+    [ "$capabilities" = "[ALL]" ] && capabilities="[]"
+  fi
+  readonly=$("$engine" inspect --format '{{.HostConfig.ReadonlyRootfs}}' "$container")
+  if [ "$printed" != "$(printf "No Parameter\nb'good 203.0.113.7'")" ]; then
+    echo "test-image: under $engine the container printed:" >&2
+    echo "$printed" >&2
+    return 1
+  fi
+  grep -qx 'provider /nic/update?hostname=home.example' "$log" ||
+    { echo "test-image: under $engine the provider got no update" >&2; return 1; }
+  : > "$log"
+  case "$user" in
+    *10001*) ;;
+    *) echo "test-image: under $engine the program runs as '$user', not 10001" >&2; return 1 ;;
+  esac
+  [ "$capabilities" = "[]" ] || { echo "test-image: under $engine capabilities $capabilities" >&2; return 1; }
+  [ "$readonly" = true ] || { echo "test-image: under $engine the root is not read-only" >&2; return 1; }
+  echo "test-image: under $engine the amd64 image, read-only, no capabilities, as user 10001, printed the provider's answer"
+}
+
+# stops_at_once ENGINE WHERE: ENGINE's stop, with its default grace period,
+# ends the container within 2 s and with status 0.
+stops_at_once() {
+  local engine=$1 where=$2 started took status
+  started=$(date +%s%N)
+  "$engine" stop "$container" > /dev/null
+  took=$((($(date +%s%N) - started) / 1000000))
+  status=$("$engine" inspect --format '{{.State.ExitCode}}' "$container")
+  echo "test-image: ${engine%_cli} stop $where: ended after $took ms with status $status"
+  [ "$took" -lt 2000 ] && [ "$status" = 0 ] ||
+    { echo "test-image: it must end within 2 s with status 0" >&2; return 1; }
+}
+
+# Podman from the OCI archive, then Debian's Docker from the Docker archive.
+start podman "$image"
+first_cycle podman
+stops_at_once podman "in the pause"
+docker_fixture_start "$work/docker"
+loaded=$(docker_cli load -i "$docker_archive")
+[ "$loaded" = "Loaded image: tolvane:$version" ] || { echo "test-image: docker load said: $loaded" >&2; exit 1; }
+echo "test-image: Docker $(docker_cli version --format '{{.Server.Version}}') loaded $(basename "$docker_archive")"
+start docker_cli "tolvane:$version"
+first_cycle docker_cli
+stops_at_once docker_cli "in the pause"
+
+# The address service accepts the connection and never answers.
+kill "$loopback_servers" && wait "$loopback_servers" 2>/dev/null || true
+python3 -c '
+import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 443))
+s.listen(16)
+open(sys.argv[1], "w").close()
+held = []
+while True:
+    held.append(s.accept()[0])
+    with open(sys.argv[1], "a") as f:
+        f.write("accepted\n")
+' "$work/accepted" &
+holder=$!
+for _ in $(seq 50); do [ -e "$work/accepted" ] && break; sleep 0.1; done
+for engine in podman docker_cli; do
+  : > "$work/accepted"
+  start "$engine" "$([ "$engine" = podman ] && echo "$image" || echo "tolvane:$version")"
+  for _ in $(seq 100); do [ -s "$work/accepted" ] && break; sleep 0.1; done
+  [ -s "$work/accepted" ] || { echo "test-image: under $engine the address service was never asked" >&2; exit 1; }
+  stops_at_once "$engine" "in an unanswered request"
 done
-printed=$(podman logs "$container" 2>&1)
-user=$(podman top "$container" huser user | tail -n 1)
-capabilities=$(podman inspect --format '{{.EffectiveCaps}}' "$container")
-readonly=$(podman inspect --format '{{.HostConfig.ReadonlyRootfs}}' "$container")
-expected=$(printf "No Parameter\nb'good 203.0.113.7'")
-if [ "$printed" != "$expected" ]; then
-  echo "test-image: the container printed:" >&2
-  echo "$printed" >&2
-  exit 1
-fi
-grep -qx 'provider /nic/update?hostname=home.example' "$log" || { echo "test-image: the provider got no update" >&2; exit 1; }
-case "$user" in
-  *10001*) ;;
-  *) echo "test-image: the program runs as '$user', not 10001" >&2; exit 1 ;;
-esac
-[ "$capabilities" = "[]" ] || { echo "test-image: capabilities $capabilities" >&2; exit 1; }
-[ "$readonly" = true ] || { echo "test-image: the root is not read-only" >&2; exit 1; }
-echo "test-image: the amd64 image, read-only, no capabilities, as user 10001, printed the provider's answer"
