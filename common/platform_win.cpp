@@ -108,8 +108,11 @@ bool readWholeFile(const std::string& path, size_t limit, std::string& bytes, st
     reason = directory ? "it is not a regular file" : lastErrorText(error);
     return false;
   }
-  // A pipe or a console would make ReadFile wait for a writer.
-  if (GetFileType(file) != FILE_TYPE_DISK) {
+  // A pipe or a console would make ReadFile wait for a writer; a directory
+  // opened after all has no bytes to give.
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (GetFileType(file) != FILE_TYPE_DISK ||
+      (GetFileInformationByHandle(file, &information) && (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))) {
     CloseHandle(file);
     reason = "it is not a regular file";
     return false;
