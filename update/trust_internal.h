@@ -13,10 +13,12 @@ struct TrustStore {
   std::string bundle;     // a PEM file of all the roots
 };
 
-// The first of the well-known places that exists under `root` ("" for the
-// real system): the hashed directory of Debian, Ubuntu, Alpine and OpenWrt,
-// then the bundle files of Debian, Fedora and RHEL, openSUSE, and Alpine and
-// the BSDs. Both empty when there is none.
+// The first of the well-known places under `root` ("" for the real system)
+// that can be used: the hashed directory of Debian, Ubuntu, Alpine and
+// OpenWrt, then the bundle files of Debian, Fedora and RHEL, openSUSE, and
+// Alpine and the BSDs. A directory counts when one of its hash links leads
+// to a file this process can read; a bundle when it can be read and is not
+// empty. Both empty when there is none.
 TrustStore findTrustStore(const std::string& root = "");
 
 }  // namespace tolvane

@@ -1,6 +1,8 @@
 // Linux, macOS and other POSIX systems.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstring>
@@ -22,8 +24,22 @@ const char* const bundlePlaces[] = {
     "/etc/ssl/cert.pem",                   // Alpine, the BSDs
 };
 
-// Whether `directory` is an OpenSSL hashed certificate directory: it holds
-// links named after subject hashes, such as 5ad8a5d6.0.
+// Whether `path` can be opened and read as a file now: after links, by
+// this process's user.
+bool isReadableFile(const std::string& path, bool nonEmpty) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || (nonEmpty && status.st_size == 0)) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Whether `directory` is an OpenSSL hashed certificate directory that can
+// be used: links named after subject hashes, such as 5ad8a5d6.0, at least
+// one of which leads to a file we can read. A host's /etc/ssl/certs mounted
+// into a container without the /usr/share/ca-certificates its links point
+// to is full of such names and holds nothing.
 bool isHashedDirectory(const char* directory) {
   DIR* dir = opendir(directory);
   if (!dir) return false;
@@ -32,18 +48,13 @@ bool isHashedDirectory(const char* directory) {
     const char* name = entry->d_name;
     size_t length = std::strlen(name);
     if (length == 10 && name[8] == '.' && std::isdigit(static_cast<unsigned char>(name[9])) &&
-        std::strspn(name, "0123456789abcdef") == 8) {
+        std::strspn(name, "0123456789abcdef") == 8 && isReadableFile(std::string(directory) + "/" + name, false)) {
       hashed = true;
       break;
     }
   }
   closedir(dir);
   return hashed;
-}
-
-bool isRegularFile(const std::string& path) {
-  struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 }  // namespace
@@ -56,7 +67,7 @@ TrustStore findTrustStore(const std::string& root) {
     return store;
   }
   for (const char* place : bundlePlaces) {
-    if (isRegularFile(root + place)) {
+    if (isReadableFile(root + place, true)) {
       store.bundle = root + place;
       return store;
     }
