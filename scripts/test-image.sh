@@ -110,7 +110,7 @@ first_cycle() {
     user=$(podman top "$container" huser user | tail -n 1)
     capabilities=$(podman inspect --format '{{.EffectiveCaps}}' "$container")
   else
-    user=$(docker_cli top "$container" -o uid | tail -n 1)
+    user=$(docker_cli top "$container" -o pid,uid | awk 'NR > 1 { print $2 }' | tail -n 1)
     capabilities=$(docker_cli inspect --format '{{.HostConfig.CapDrop}}' "$container")
     [ "$capabilities" = "[ALL]" ] && capabilities="[]"
   fi
@@ -129,7 +129,7 @@ first_cycle() {
   esac
   [ "$capabilities" = "[]" ] || { echo "test-image: under $engine capabilities $capabilities" >&2; return 1; }
   [ "$readonly" = true ] || { echo "test-image: under $engine the root is not read-only" >&2; return 1; }
-  echo "test-image: under $engine the amd64 image, read-only, no capabilities, as user 10001, printed the provider's answer"
+  echo "test-image: under ${engine%_cli} the amd64 image, read-only, no capabilities, as user 10001, printed the provider's answer"
 }
 
 # stops_at_once ENGINE WHERE: ENGINE's stop, with its default grace period,

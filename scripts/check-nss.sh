@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Runs a self-contained executable's first cycle in a root that holds another
+# system's C library: Debian 13's glibc and the NSS modules that desktops and
+# other distributions name for host lookups (myhostname, mdns, resolve,
+# mymachines), fetched from the archive. Once for each of their hosts lines.
+# The address service's and the provider's names are in no hosts file: a
+# DNS server on loopback answers them, so every lookup is a real one. The
+# cycle must end with the provider's answer: the program must never load a
+# module, which would bring that other libc.so.6 into it. ARM files run under
+# qemu on their board's core. Run as root; nothing leaves the machine.
+#
+#   check-nss.sh amd64|arm64|armhf|armel [EXECUTABLE]
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+provider_host=dyn.nss.example
+# shellcheck source=scripts/loopback-services.sh
+. "$top/scripts/loopback-services.sh"
+
+inside=""
+if [ "${1:-}" = inside ]; then inside=yes; shift; fi
+arch=${1:-}
+case "$arch" in
+  amd64) qemu=() ;;
+  arm64) qemu=(qemu-aarch64-static -cpu cortex-a53) ;;
+  armhf) qemu=(qemu-arm-static -cpu cortex-a7) ;;
+  armel) qemu=(qemu-arm-static -cpu arm1176) ;;
+  *) echo "check-nss: amd64, arm64, armhf or armel, not '$arch'" >&2; exit 2 ;;
+esac
+version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+executable=${2:-$top/build/static/tolvane-$version-linux-$arch}
+work="$top/build/check-nss-$arch"
+root="$work/root"
+
+# The hosts lines of the systems that load modules of their own.
+lines=(
+  "Fedora|files myhostname resolve [!UNAVAIL=return] dns"
+  "Arch|mymachines resolve [!UNAVAIL=return] files myhostname dns"
+  "Raspberry Pi OS|files mdns4_minimal [NOTFOUND=return] dns"
+  "Debian 13 with libnss-myhostname|files myhostname dns"
+)
+
+if [ -z "$inside" ]; then
+  [ "$(id -u)" = 0 ] || { echo "check-nss: run as root (it makes a network and mount namespace)" >&2; exit 1; }
+  [ -x "$executable" ] || { echo "check-nss: no $executable (make static ARCH=$arch)" >&2; exit 1; }
+  rm -rf "$work"
+  loopback_prepare "$work" "$provider_host" nss
+  cache=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}/debian13-nss-$arch
+  sh "$top/scripts/fetch-debian-packages.sh" trixie "$arch" "$cache" \
+    libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines
+  cp -a "$cache/root" "$root"
+  mkdir -p "$root/etc/tolvane" "$root/etc/ssl/certs"
+  cp "$executable" "$root/tolvane"
+  [ ${#qemu[@]} -eq 0 ] || cp "$(command -v "${qemu[0]}")" "$root/qemu"
+  printf '127.0.0.1 localhost\n::1 localhost\n' > "$root/etc/hosts"
+  echo "nameserver 127.0.0.1" > "$root/etc/resolv.conf"
+  cp "$work/etc-tolvane/prefs.conf" "$root/etc/tolvane/prefs.conf"
+  cp "$work/pki/ca.pem" "$root/etc/ssl/certs/tolvane-loopback-ca.pem"
+  ln -s tolvane-loopback-ca.pem "$root/etc/ssl/certs/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
+  status=0
+  loopback_run "$0" "$arch" "$executable" || status=$?
+  exit $status
+fi
+
+# --- Inside the namespace -------------------------------------------------
+log="$work/requests.log"
+loopback_enter "$work" "$log"
+python3 "$top/scripts/loopback-dns.py" "$echo_host=127.0.0.1" "$provider_host=127.0.0.2" &
+dns=$!
+trap 'kill $loopback_servers $dns 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  python3 -c 'import socket; socket.getaddrinfo("127.0.0.1", 53)' 2>/dev/null && [ -e /proc/$dns ] && break
+  sleep 0.1
+done
+sleep 0.3
+
+failed=0
+glibc=$(ls "$root"/usr/lib/*/libc.so.6 | head -n 1)
+for entry in "${lines[@]}"; do
+  name=${entry%%|*} hosts=${entry#*|}
+  printf 'passwd: files\ngroup: files\nhosts: %s\n' "$hosts" > "$root/etc/nsswitch.conf"
+  out="$work/out-$(echo "$name" | tr ' ' _)"
+  if [ ${#qemu[@]} -eq 0 ]; then
+    loopback_first_cycle "$out" chroot "$root" /tolvane
+  else
+    loopback_first_cycle "$out" chroot "$root" /qemu "${qemu[@]:1}" /tolvane
+  fi
+  if [ "$(cat "$out")" = "$(printf "No Parameter\nb'good 203.0.113.7'")" ]; then
+    echo "check-nss: $arch${qemu:+ under ${qemu[*]}}, hosts line of $name ($hosts): passed"
+  else
+    echo "check-nss: $arch, hosts line of $name ($hosts), beside ${glibc#"$root"}: printed" >&2
+    cat "$out" >&2
+    failed=1
+  fi
+done
+exit $failed
