@@ -45,6 +45,10 @@ curl_version=$(cat "$src/curl.version")
 # does not.
 recipe=$(sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/build-static.sh" | sha256sum | cut -c1-12)
 deps="$cache/openssl_${openssl_version}+curl_${curl_version}+$recipe/$arch"
+# Builds of sources or recipes no longer used go.
+for old in "$cache"/openssl_*; do
+  [ ! -d "$old" ] || [ "$old" = "${deps%/*}" ] || { echo "build-static: removing $old"; rm -rf "$old"; }
+done
 # Installed under a fixed prefix, so no build path is compiled in as an
 # install location.
 prefix="$deps/root/usr/local"
@@ -55,6 +59,11 @@ prefix="$deps/root/usr/local"
 # no exception passes through needs no unwind tables, which would otherwise
 # take a tenth of the file.
 common_cflags="-Os -flto=auto -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
+# On 32-bit ARM, 64-bit file interfaces and time, as the program has them:
+# without them OpenSSL's stat of a root found by its hash fails with
+# EOVERFLOW on a file system with large inode numbers (btrfs, XFS,
+# overlayfs, NFS), and every certificate would look untrusted there.
+case "$arch" in armhf | armel) common_cflags="$common_cflags -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" ;; esac
 
 # Runs a build step with its output in LOG, shown only when it fails.
 quiet() {

@@ -24,10 +24,13 @@ aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=/dev
 # shellcheck disable=SC2086
 apt-get $aptopts -qq update
 
-cd "$dir/debs"
+# Asked where no package file lies: apt leaves out of its list those it
+# finds already downloaded in the current directory.
 # shellcheck disable=SC2086
-uris=$(apt-get $aptopts -qq download --print-uris "$@")
+uris=$(cd "$apt" && apt-get $aptopts -qq download --print-uris "$@")
+cd "$dir/debs"
 files=$(echo "$uris" | awk '{print $2}')
+[ -n "$files" ] || { echo "fetch-debian-packages: $release $arch offers none of: $*" >&2; exit 1; }
 for file in $files; do
   [ -f "$file" ] || { missing=yes; break; }
 done

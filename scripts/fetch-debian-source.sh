@@ -8,12 +8,15 @@
 #   fetch-debian-source.sh PACKAGE DIR
 #
 # Unpacks the source into DIR/PACKAGE and writes its version to
-# DIR/PACKAGE.version. Does nothing when that is already there.
+# DIR/PACKAGE.version. The archive is asked every time which versions it
+# serves; only when the newest that can be fetched whole is the one already
+# unpacked there is nothing fetched.
 set -eu
 
 pkg=$1
 dir=$(mkdir -p "$2" && cd "$2" && pwd)
-[ -f "$dir/$pkg.version" ] && [ -d "$dir/$pkg" ] && exit 0
+have=""
+[ -f "$dir/$pkg.version" ] && [ -d "$dir/$pkg" ] && have=$(cat "$dir/$pkg.version")
 
 apt="$dir/apt"
 rm -rf "$apt" && mkdir -p "$apt/sources.d" "$apt/lists/partial" "$apt/cache/archives/partial"
@@ -40,6 +43,10 @@ versions=$(apt-cache $aptopts showsrc "$pkg" | sed -n 's/^Version: //p' | sort -
 [ -n "$versions" ] || { echo "fetch-debian-source: no source versions of $pkg found" >&2; exit 1; }
 
 for version in $versions; do
+  if [ "$version" = "$have" ]; then
+    echo "fetch-debian-source: $pkg $version (already here)"
+    exit 0
+  fi
   work="$dir/$pkg.fetch"
   rm -rf "$work" && mkdir -p "$work"
   # shellcheck disable=SC2086

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds every static executable (each runs its test program first), runs
-# each for one cycle in an empty root for every trust-store layout, and builds
+# each for one cycle in an empty root for every trust-store layout and in a
+# root with Debian 13's C library and NSS modules for every hosts line that
+# loads them, and builds
 # the amd64 one a second time, in other directories and without the cache
 # of OpenSSL and libcurl, to show that the bytes come out the same. Root.
 set -euo pipefail
@@ -11,6 +13,7 @@ version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 for arch in amd64 arm64 armhf armel; do
   sh scripts/build-static.sh "$arch"
   bash scripts/check-static.sh "$arch"
+  bash scripts/check-nss.sh "$arch"
 done
 
 again=$(mktemp -d /tmp/tolvane-again.XXXXXX)
