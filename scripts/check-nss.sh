@@ -20,13 +20,7 @@ provider_host=dyn.nss.example
 inside=""
 if [ "${1:-}" = inside ]; then inside=yes; shift; fi
 arch=${1:-}
-case "$arch" in
-  amd64) qemu=() ;;
-  arm64) qemu=(qemu-aarch64-static -cpu cortex-a53) ;;
-  armhf) qemu=(qemu-arm-static -cpu cortex-a7) ;;
-  armel) qemu=(qemu-arm-static -cpu arm1176) ;;
-  *) echo "check-nss: amd64, arm64, armhf or armel, not '$arch'" >&2; exit 2 ;;
-esac
+static_qemu "$arch" || { echo "check-nss: amd64, arm64, armhf or armel, not '$arch'" >&2; exit 2; }
 version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 executable=${2:-$top/build/static/tolvane-$version-linux-$arch}
 work="$top/build/check-nss-$arch"
@@ -80,11 +74,7 @@ for entry in "${lines[@]}"; do
   name=${entry%%|*} hosts=${entry#*|}
   printf 'passwd: files\ngroup: files\nhosts: %s\n' "$hosts" > "$root/etc/nsswitch.conf"
   out="$work/out-$(echo "$name" | tr ' ' _)"
-  if [ ${#qemu[@]} -eq 0 ]; then
-    loopback_first_cycle "$out" chroot "$root" /tolvane
-  else
-    loopback_first_cycle "$out" chroot "$root" /qemu "${qemu[@]:1}" /tolvane
-  fi
+  loopback_first_cycle_in_root "$out" "$root"
   if [ "$(cat "$out")" = "$(printf "No Parameter\nb'good 203.0.113.7'")" ]; then
     echo "check-nss: $arch${qemu:+ under ${qemu[*]}}, hosts line of $name ($hosts): passed"
   else

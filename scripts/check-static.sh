@@ -18,13 +18,7 @@ provider_host=dyn.static.example
 inside=""
 if [ "${1:-}" = inside ]; then inside=yes; shift; fi
 arch=${1:-}
-case "$arch" in
-  amd64) qemu=() ;;
-  arm64) qemu=(qemu-aarch64-static -cpu cortex-a53) ;;
-  armhf) qemu=(qemu-arm-static -cpu cortex-a7) ;;
-  armel) qemu=(qemu-arm-static -cpu arm1176) ;;
-  *) echo "check-static: amd64, arm64, armhf or armel, not '$arch'" >&2; exit 2 ;;
-esac
+static_qemu "$arch" || { echo "check-static: amd64, arm64, armhf or armel, not '$arch'" >&2; exit 2; }
 version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
 executable=${2:-$top/build/static/tolvane-$version-linux-$arch}
 work="$top/build/check-static-$arch"
@@ -89,11 +83,7 @@ failed=0
 for layout in "${layouts[@]}"; do
   root="$work/root-$(echo "$layout" | tr / _)"
   out="$work/out-$(echo "$layout" | tr / _)"
-  if [ ${#qemu[@]} -eq 0 ]; then
-    loopback_first_cycle "$out" chroot "$root" /tolvane
-  else
-    loopback_first_cycle "$out" chroot "$root" /qemu "${qemu[@]:1}" /tolvane
-  fi
+  loopback_first_cycle_in_root "$out" "$root"
   expected="$answered"
   [ "$layout" != none ] || expected="$none"
   if [ "$(cat "$out")" = "$(printf 'No Parameter\n%s' "$expected")" ]; then

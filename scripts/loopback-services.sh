@@ -1,4 +1,5 @@
-# Sourced by bench.sh, one-cycle.sh, check-static.sh and test-image.sh: the
+# Sourced by bench.sh, one-cycle.sh, check-static.sh, check-nss.sh and
+# test-image.sh: the
 # two HTTPS services of the address service and a provider, on loopback
 # inside a private network and mount namespace, under the names the program
 # and its settings use.
@@ -59,6 +60,28 @@ loopback_first_cycle() {
   done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+}
+
+# Sets the array qemu to the command that runs a static file of ARCH on its
+# board's core (empty for amd64); fails for an unknown ARCH.
+static_qemu() {
+  case "$1" in
+    amd64) qemu=() ;;
+    arm64) qemu=(qemu-aarch64-static -cpu cortex-a53) ;;
+    armhf) qemu=(qemu-arm-static -cpu cortex-a7) ;;
+    armel) qemu=(qemu-arm-static -cpu arm1176) ;;
+    *) return 1 ;;
+  esac
+}
+
+# loopback_first_cycle of ROOT/tolvane, chrooted into ROOT, under ROOT/qemu
+# as $qemu says.
+loopback_first_cycle_in_root() {
+  if [ ${#qemu[@]} -eq 0 ]; then
+    loopback_first_cycle "$1" chroot "$2" /tolvane
+  else
+    loopback_first_cycle "$1" chroot "$2" /qemu "${qemu[@]:1}" /tolvane
+  fi
 }
 
 loopback_enter() {
