@@ -120,6 +120,21 @@ fi
 # --- end of recipe
 
 build="${TOLVANE_STATIC_BUILD:-$top/build/static-$arch}"
+
+# On 32-bit ARM, nothing may call the C library's 32-bit file or time
+# interfaces, which fail past 2038 or on large inode numbers: every
+# reference must be to the 64-bit variants (__stat64_time64, readdir64,
+# __time64, ...). Checked in the libraries' and the program's objects.
+check_64bit() {
+  [ "$arch" = armhf ] || [ "$arch" = armel ] || return 0
+  narrow=$(for lib in "$@"; do "${cross}gcc-nm" "$lib" 2>/dev/null; done | sed -n 's/^ *U //p' | sort -u |
+    grep -xE '(__)?(stat|fstat|lstat|fstatat|stat64|fstat64|lstat64|fstatat64|readdir|time|gettimeofday|clock_gettime|gmtime|gmtime_r|localtime|localtime_r|mktime|timegm|difftime|nanosleep|utime|utimes|futimens|settimeofday)' || true)
+  if [ -n "$narrow" ]; then
+    echo "build-static: 32-bit file or time interfaces referenced for $arch:" $narrow >&2
+    exit 1
+  fi
+  echo "build-static: only 64-bit file and time interfaces referenced for $arch"
+}
 # A build made against other OpenSSL and libcurl builds is started afresh:
 # CMake would keep finding the old libraries in its cache.
 if [ "$(cat "$build/tolvane-deps" 2>/dev/null)" != "$deps" ]; then rm -rf "$build"; fi
@@ -131,6 +146,7 @@ echo "$deps" > "$build/tolvane-deps"
 # modules; without them it reads /etc/hosts and DNS itself, which is all the
 # program asks of it.
 quiet "$build/build.log" cmake --build "$build" -j "$jobs"
+check_64bit "$prefix/lib/libcrypto.a" "$prefix/lib/libssl.a" "$prefix/lib/libcurl.a" "$build/libtolvane_core.a"
 echo "build-static: the test program for $arch${qemu:+ under $qemu}"
 # shellcheck disable=SC2086
 $qemu "$build/tests/tolvane_tests" --gtest_brief=1
