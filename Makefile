@@ -86,20 +86,24 @@ test-arm: deps-arm64 deps-armhf
 	sh scripts/test-arm.sh arm64
 	sh scripts/test-arm.sh armhf
 
+# The architectures of the static files and the image, from their table.
+ARCHS := $(shell awk '!/^\#/ && NF { print $$1 }' scripts/architectures)
+
 # One statically linked executable for any Linux box (routers, NAS boxes,
 # containers, ARMv6 boards): build/static/tolvane-VERSION-linux-ARCH, with
-# ARCH=amd64 (the default), arm64, armhf or armel. Its test program runs
-# first, under qemu on the board's core for ARM.
+# ARCH=amd64 (the default), arm64, armhf or armel. Built only: test-static
+# runs its test program and checks it.
 static_arch = $(or $(ARCH),amd64)
 static:
 	sh scripts/install-deps.sh static static-$(static_arch)
 	sh scripts/build-static.sh $(static_arch)
 
-# Every static executable built, tested and run for one cycle in an empty
-# root for each trust-store layout; the amd64 one built twice, compared
-# byte for byte (root).
+# Every static executable built, its test program run (under qemu on the
+# board's core for ARM), and run for one cycle in an empty root for each
+# trust-store layout and in a Debian 13 root for each hosts line that loads
+# NSS modules; the amd64 one built twice, compared byte for byte (root).
 test-static:
-	sh scripts/install-deps.sh static static-arm64 static-armhf static-armel
+	sh scripts/install-deps.sh static $(addprefix static-,$(ARCHS))
 	bash scripts/test-static.sh
 
 # The container image, FROM scratch, for linux/amd64, arm64, arm/v7 and
@@ -108,7 +112,7 @@ test-static:
 # nothing pulled).
 image:
 	sh scripts/install-deps.sh image
-	for arch in amd64 arm64 armhf armel; do $(MAKE) static ARCH=$$arch || exit 1; done
+	for arch in $(ARCHS); do $(MAKE) static ARCH=$$arch || exit 1; done
 	bash scripts/build-image.sh
 
 # The amd64 image run under podman and under Debian's Docker against loopback
@@ -126,7 +130,7 @@ release:
 	$(MAKE) package ARCH=arm64
 	$(MAKE) package ARCH=armhf
 	$(MAKE) windows
-	for arch in amd64 arm64 armhf armel; do $(MAKE) static ARCH=$$arch || exit 1; done
+	for arch in $(ARCHS); do $(MAKE) static ARCH=$$arch || exit 1; done
 	$(MAKE) image
 	sh scripts/release.sh
 

@@ -21,6 +21,8 @@ name=localhost/tolvane:$version
 archive="$out/tolvane-$version-oci.tar"
 # shellcheck source=scripts/podman-env.sh
 . scripts/podman-env.sh
+# shellcheck source=scripts/architectures.sh
+. scripts/architectures.sh
 
 # The CA certificates of Debian's ca-certificates, as the hashed directory
 # that the program reads first: one PEM file per root, and a link named after
@@ -40,8 +42,8 @@ done
 podman rmi -f "$name" >/dev/null 2>&1 || true
 podman manifest rm "$name" >/dev/null 2>&1 || true
 podman manifest create "$name" >/dev/null
-for pair in amd64=linux/amd64 arm64=linux/arm64 armhf=linux/arm/v7 armel=linux/arm/v6; do
-  arch=${pair%%=*} platform=${pair#*=}
+for arch in $(arch_names); do
+  platform=$(arch_field "$arch" 5)
   executable="build/static/tolvane-$version-linux-$arch"
   [ -f "$executable" ] || { echo "build-image: no $executable (make static ARCH=$arch)" >&2; exit 1; }
   context="$out/context-$arch"
@@ -57,8 +59,9 @@ done
 rm -f "$archive"
 podman manifest push --all --quiet "$name" "oci-archive:$archive:tolvane:$version" >/dev/null
 echo "build-image: $archive ($(stat -c %s "$archive") bytes)"
-for pair in amd64=amd64 arm64=arm64 armhf=arm/v7 armel=arm/v6; do
-  arch=${pair%%=*} platform=${pair#*=}
+for arch in $(arch_names); do
+  platform=$(arch_field "$arch" 5)
+  platform=${platform#linux/}
   variant=""
   [ "$platform" = "${platform#*/}" ] || variant=${platform#*/}
   docker_archive="$out/tolvane-$version-image-$arch.tar"

@@ -1,9 +1,9 @@
 #!/bin/sh
 # Builds the self-contained Linux executable for one architecture: OpenSSL and
 # libcurl from Debian's source packages, trimmed to HTTP and HTTPS with TLS
-# 1.2 and 1.3, then tolvane and its test program linked statically with glibc.
-# Runs the whole test program (under qemu on the board's core for ARM) and
-# writes the stripped executable to build/static/tolvane-VERSION-linux-ARCH.
+# 1.2 and 1.3, then tolvane and its test program linked statically with glibc
+# (the test program in build/static-ARCH/tests, run by test-static.sh).
+# Writes the stripped executable to build/static/tolvane-VERSION-linux-ARCH.
 #
 #   build-static.sh amd64|arm64|armhf|armel
 #
@@ -15,14 +15,14 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-arch=${1:?usage: build-static.sh amd64|arm64|armhf|armel}
-case "$arch" in
-  amd64) triplet=x86_64-linux-gnu ossl_target=linux-x86_64 cross="" qemu="" ;;
-  arm64) triplet=aarch64-linux-gnu ossl_target=linux-aarch64 cross=$triplet- qemu="qemu-aarch64-static -cpu cortex-a53" ;;
-  armhf) triplet=arm-linux-gnueabihf ossl_target=linux-armv4 cross=$triplet- qemu="qemu-arm-static -cpu cortex-a7" ;;
-  armel) triplet=arm-linux-gnueabi ossl_target=linux-armv4 cross=$triplet- qemu="qemu-arm-static -cpu arm1176" ;;
-  *) echo "build-static: amd64, arm64, armhf or armel, not '$arch'" >&2; exit 2 ;;
-esac
+arch=${1:?usage: build-static.sh ARCH (a name in scripts/architectures)}
+# shellcheck source=scripts/architectures.sh
+. scripts/architectures.sh
+triplet=$(arch_field "$arch" 2) || { echo "build-static: no architecture '$arch' in scripts/architectures" >&2; exit 2; }
+ossl_target=$(arch_field "$arch" 3)
+# Cross-compiled unless it is the build machine's own (no qemu runs it).
+cross=""
+[ "$(arch_field "$arch" 4)" = - ] || cross=$triplet-
 version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 jobs=$(nproc)
 
@@ -35,9 +35,17 @@ export SOURCE_DATE_EPOCH
 cache=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
-src="$cache/src"
-sh scripts/fetch-debian-source.sh openssl "$src"
-sh scripts/fetch-debian-source.sh curl "$src"
+# Debian 13's sources, with its security updates: OpenSSL 3.5 is supported
+# upstream until 2030, where Debian 12's 3.0 is not. TOLVANE_STATIC_SRC
+# names sources fetched before, taken as they are (the reproducibility
+# check builds twice from the same ones).
+if [ -n "${TOLVANE_STATIC_SRC:-}" ]; then
+  src=$(cd "$TOLVANE_STATIC_SRC" && pwd)
+else
+  src="$cache/src"
+  sh scripts/fetch-debian-source.sh openssl "$src" trixie
+  sh scripts/fetch-debian-source.sh curl "$src" trixie
+fi
 openssl_version=$(cat "$src/openssl.version")
 curl_version=$(cat "$src/curl.version")
 # Keyed by the sources and by the recipe below (its lines between the two
@@ -63,7 +71,7 @@ common_cflags="-Os -flto=auto -ffunction-sections -fdata-sections -fno-asynchron
 # without them OpenSSL's stat of a root found by its hash fails with
 # EOVERFLOW on a file system with large inode numbers (btrfs, XFS,
 # overlayfs, NFS), and every certificate would look untrusted there.
-case "$arch" in armhf | armel) common_cflags="$common_cflags -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" ;; esac
+case "$triplet" in arm-*) common_cflags="$common_cflags -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" ;; esac
 
 # Runs a build step with its output in LOG, shown only when it fails.
 quiet() {
@@ -79,7 +87,9 @@ if [ ! -f "$deps/openssl.done" ]; then
   # NIST curves, RSA and ECDSA certificates, AES-GCM and ChaCha20-Poly1305.
   # Everything else (old protocols and ciphers, finite-field DH, engines,
   # loadable modules, the configuration file, error texts and file names,
-  # OCSP, CMS, ...) is left out.
+  # OCSP, CMS, ...) is left out, and so is what 3.1 to 3.5 added that a
+  # TLS client of HTTP/1.1 never uses: QUIC, the post-quantum algorithms,
+  # argon2, the thread pool and the HTTP client.
   quiet "$deps/openssl-configure.log" env AR=gcc-ar RANLIB=gcc-ranlib sh -c 'cd "$1" && shift && exec "$@"' - "$deps/openssl-build" "$src/openssl/Configure" "$ossl_target" ${cross:+--cross-compile-prefix=$cross} \
     --prefix=/usr/local --libdir=lib --openssldir=/etc/tolvane/ssl \
     no-shared no-module no-legacy no-deprecated no-engine no-dso no-comp no-ssl3 no-tls1 no-tls1_1 no-dtls \
@@ -87,7 +97,21 @@ if [ ! -f "$deps/openssl.done" ]; then
     no-sm3 no-sm4 no-aria no-ocsp no-cms no-ts no-srtp no-ui-console no-des no-dsa no-siphash no-blake2 \
     no-scrypt no-gost no-ct no-psk no-cmac no-ec2m no-tests no-autoload-config no-filenames no-err \
     no-cmp no-rfc3779 no-ssl-trace no-nextprotoneg no-ocb no-rmd160 no-multiblock no-async no-dh no-siv \
-    no-dgram no-secure-memory $common_cflags
+    no-dgram no-secure-memory no-quic no-ml-kem no-ml-dsa no-slh-dsa no-argon2 no-thread-pool \
+    no-default-thread-pool no-http no-integrity-only-ciphers no-tls-deprecated-ec no-sm2-precomp no-docs \
+    $common_cflags
+  if [ "$arch" = amd64 ]; then
+    # AES-GCM for AVX-512 is two thirds of a megabyte of assembly, for a
+    # throughput that two small requests every five minutes never need. Its
+    # generator writes stubs that report it absent when the assembler cannot
+    # be asked its version (CC=false), and AES-NI with PCLMULQDQ does the
+    # work. It then takes the assembler for Solaris', whose way of naming a
+    # section flag is the one line GNU as needs put its own way.
+    (cd "$deps/openssl-build" && CC=false perl "$src/openssl/crypto/modes/asm/aes-gcm-avx512.pl" elf \
+      crypto/modes/aes-gcm-avx512.stub.s &&
+      sed 's/^\([[:space:]]*\.section\) \.note\.gnu\.property, #alloc$/\1 ".note.gnu.property", "a"/' \
+        crypto/modes/aes-gcm-avx512.stub.s > crypto/modes/aes-gcm-avx512.s)
+  fi
   quiet "$deps/openssl-build.log" make -C "$deps/openssl-build" -j "$jobs" build_libs
   quiet "$deps/openssl-install.log" make -C "$deps/openssl-build" install_dev DESTDIR="$deps/root"
   touch "$deps/openssl.done"
@@ -103,7 +127,8 @@ if [ ! -f "$deps/curl.done" ]; then
     -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
     -DCMAKE_RANLIB="$(command -v "${cross}gcc-ranlib")" \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
+    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_CURL_MANUAL=OFF \
+    -DBUILD_LIBCURL_DOCS=OFF -DBUILD_MISC_DOCS=OFF -DCURL_USE_PKGCONFIG=OFF \
     -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
     -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
     -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
@@ -112,7 +137,10 @@ if [ ! -f "$deps/curl.done" ]; then
     -DCURL_DISABLE_HTTP_AUTH=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON \
     -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_PROXY=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON \
     -DCURL_DISABLE_PARSEDATE=ON -DCURL_DISABLE_PROGRESS_METER=ON -DCURL_DISABLE_GETOPTIONS=ON \
-    -DCURL_DISABLE_SHUFFLE_DNS=ON -DENABLE_UNIX_SOCKETS=OFF -DENABLE_THREADED_RESOLVER=ON
+    -DCURL_DISABLE_SHUFFLE_DNS=ON -DENABLE_UNIX_SOCKETS=OFF -DENABLE_THREADED_RESOLVER=ON \
+    -DCURL_DISABLE_WEBSOCKETS=ON -DCURL_DISABLE_SRP=ON -DCURL_DISABLE_BINDLOCAL=ON -DCURL_DISABLE_IPFS=ON \
+    -DCURL_DISABLE_AWS=ON -DCURL_DISABLE_FORM_API=ON -DCURL_DISABLE_SHA512_256=ON -DCURL_DISABLE_KERBEROS_AUTH=ON \
+    -DCURL_DISABLE_NEGOTIATE_AUTH=ON -DCURL_DISABLE_DIGEST_AUTH=ON -DCURL_DISABLE_BEARER_AUTH=ON
   quiet "$deps/curl-build.log" cmake --build "$deps/curl-build" -j "$jobs"
   quiet "$deps/curl-install.log" cmake --install "$deps/curl-build"
   touch "$deps/curl.done"
@@ -126,7 +154,7 @@ build="${TOLVANE_STATIC_BUILD:-$top/build/static-$arch}"
 # reference must be to the 64-bit variants (__stat64_time64, readdir64,
 # __time64, ...). Checked in the libraries' and the program's objects.
 check_64bit() {
-  [ "$arch" = armhf ] || [ "$arch" = armel ] || return 0
+  case "$triplet" in arm-*) ;; *) return 0 ;; esac
   narrow=$(for lib in "$@"; do "${cross}gcc-nm" "$lib" 2>/dev/null; done | sed -n 's/^ *U //p' | sort -u |
     grep -xE '(__)?(stat|fstat|lstat|fstatat|stat64|fstat64|lstat64|fstatat64|readdir|time|gettimeofday|clock_gettime|gmtime|gmtime_r|localtime|localtime_r|mktime|timegm|difftime|nanosleep|utime|utimes|futimens|settimeofday)' || true)
   if [ -n "$narrow" ]; then
@@ -147,11 +175,16 @@ echo "$deps" > "$build/tolvane-deps"
 # program asks of it.
 quiet "$build/build.log" cmake --build "$build" -j "$jobs"
 check_64bit "$prefix/lib/libcrypto.a" "$prefix/lib/libssl.a" "$prefix/lib/libcurl.a" "$build/libtolvane_core.a"
-echo "build-static: the test program for $arch${qemu:+ under $qemu}"
-# shellcheck disable=SC2086
-$qemu "$build/tests/tolvane_tests" --gtest_brief=1
 
 mkdir -p build/static
 out="build/static/tolvane-$version-linux-$arch"
 "${cross}strip" --strip-all --remove-section=.comment -o "$out" "$build/tolvane"
 echo "build-static: $out ($(wc -c < "$out") bytes), OpenSSL $openssl_version, curl $curl_version"
+# What the static files were built from, for the release.
+{
+  echo "OpenSSL and libcurl of the static files, from Debian 13's source packages:"
+  echo "openssl $openssl_version"
+  cat "$src/openssl.sha256"
+  echo "curl $curl_version"
+  cat "$src/curl.sha256"
+} > "build/static/tolvane-$version-sources.txt"

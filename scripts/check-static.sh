@@ -46,6 +46,13 @@ if [ -z "$inside" ]; then
     echo "check-static: $executable is dynamically linked" >&2
     exit 1
   fi
+  # amd64 and arm64 are static position-independent executables, placed at
+  # another address at each start; 32-bit ARM has no such start file.
+  type=$(readelf -h "$executable" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')
+  case "$arch:$type" in
+    amd64:DYN | arm64:DYN | armhf:EXEC | armel:EXEC) echo "check-static: $arch, ELF type $type" ;;
+    *) echo "check-static: $executable is of ELF type $type" >&2; exit 1 ;;
+  esac
   rm -rf "$work"
   loopback_prepare "$work" "$provider_host" static
   for layout in "${layouts[@]}"; do

@@ -5,31 +5,45 @@
 # The machine's own package sources become deb-src entries given to apt for
 # this step only, so the machine's apt configuration stays as it is.
 #
-#   fetch-debian-source.sh PACKAGE DIR
+#   fetch-debian-source.sh PACKAGE DIR [RELEASE]
 #
-# Unpacks the source into DIR/PACKAGE and writes its version to
-# DIR/PACKAGE.version. The archive is asked every time which versions it
+# With RELEASE (trixie, say), the sources come from that release's main and
+# security suites, on the mirrors the machine uses, instead of the machine's
+# own release.
+#
+# Unpacks the source into DIR/PACKAGE, writes its version to
+# DIR/PACKAGE.version and the SHA-256 of each file it came from to
+# DIR/PACKAGE.sha256. The archive is asked every time which versions it
 # serves; only when the newest that can be fetched whole is the one already
 # unpacked there is nothing fetched.
 set -eu
 
 pkg=$1
 dir=$(mkdir -p "$2" && cd "$2" && pwd)
+release=${3:-}
 have=""
 [ -f "$dir/$pkg.version" ] && [ -d "$dir/$pkg" ] && have=$(cat "$dir/$pkg.version")
 
 apt="$dir/apt"
 rm -rf "$apt" && mkdir -p "$apt/sources.d" "$apt/lists/partial" "$apt/cache/archives/partial"
 : > "$apt/sources.list"
-if [ -f /etc/apt/sources.list ]; then
+if [ -n "$release" ]; then
+  uris=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs: *//p'
+    sed -n 's/^[[:space:]]*deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]*\).*/\2/p' \
+      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true)
+  main=$(echo "$uris" | grep -m1 '/debian/*$' || echo http://deb.debian.org/debian)
+  security=$(echo "$uris" | grep -m1 '/debian-security/*$' || echo http://deb.debian.org/debian-security)
+  printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
+    "$main" "$release" "$main" "$release-updates" "$security" "$release-security" > "$apt/sources.list"
+elif [ -f /etc/apt/sources.list ]; then
   sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >> "$apt/sources.list"
 fi
 for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
+  [ -f "$f" ] && [ -z "$release" ] || continue
   sed 's/^Types:.*/Types: deb-src/' "$f" > "$apt/sources.d/$(basename "$f")"
 done
 for f in /etc/apt/sources.list.d/*.list; do
-  [ -f "$f" ] || continue
+  [ -f "$f" ] && [ -z "$release" ] || continue
   sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >> "$apt/sources.list"
 done
 aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=$apt/sources.d \
@@ -43,7 +57,7 @@ versions=$(apt-cache $aptopts showsrc "$pkg" | sed -n 's/^Version: //p' | sort -
 [ -n "$versions" ] || { echo "fetch-debian-source: no source versions of $pkg found" >&2; exit 1; }
 
 for version in $versions; do
-  if [ "$version" = "$have" ]; then
+  if [ "$version" = "$have" ] && [ -f "$dir/$pkg.sha256" ]; then
     echo "fetch-debian-source: $pkg $version (already here)"
     exit 0
   fi
@@ -55,6 +69,7 @@ for version in $versions; do
     (cd "$work" && dpkg-source --no-check -x ./*.dsc "$pkg" >/dev/null 2>&1); then
     rm -rf "${dir:?}/$pkg"
     mv "$work/$pkg" "$dir/$pkg"
+    (cd "$work" && sha256sum -- *.dsc *.tar.*) > "$dir/$pkg.sha256"
     rm -rf "$work"
     printf '%s\n' "$version" > "$dir/$pkg.version"
     echo "fetch-debian-source: $pkg $version"

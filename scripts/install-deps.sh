@@ -18,6 +18,9 @@
 #   scripts/install-deps.sh image      also podman, buildah and skopeo
 #   scripts/install-deps.sh docker     also Debian's Docker (docker.io)
 set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/architectures.sh
+. "$top/scripts/architectures.sh"
 
 foreign=""
 
@@ -45,10 +48,13 @@ for group in "$@"; do
     # Debian's sources of OpenSSL and curl, unpacked and built; the test
     # program linked against them; the empty-root check's tools.
     static) packages="$packages libgtest-dev libgmock-dev googletest dpkg-dev xz-utils perl binutils python3 openssl iproute2 util-linux" ;;
-    static-amd64) ;;
-    static-arm64) packages="$packages g++-aarch64-linux-gnu qemu-user-static" ;;
-    static-armhf) packages="$packages g++-arm-linux-gnueabihf qemu-user-static" ;;
-    static-armel) packages="$packages g++-arm-linux-gnueabi qemu-user-static" ;;
+    # The cross compiler of an architecture in scripts/architectures, and
+    # qemu to run what it builds; nothing for the build machine's own.
+    static-*)
+      triplet=$(arch_field "${group#static-}" 2) ||
+        { echo "install-deps: no architecture '${group#static-}' in scripts/architectures" >&2; exit 2; }
+      [ "$(arch_field "${group#static-}" 4)" = - ] || packages="$packages g++-$triplet qemu-user-static"
+      ;;
     # Builds and runs the container image; the CA certificates it carries.
     image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux" ;;
     # Debian's own Docker, run by the image test as a fixture of its own.

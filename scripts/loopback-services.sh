@@ -65,13 +65,9 @@ loopback_first_cycle() {
 # Sets the array qemu to the command that runs a static file of ARCH on its
 # board's core (empty for amd64); fails for an unknown ARCH.
 static_qemu() {
-  case "$1" in
-    amd64) qemu=() ;;
-    arm64) qemu=(qemu-aarch64-static -cpu cortex-a53) ;;
-    armhf) qemu=(qemu-arm-static -cpu cortex-a7) ;;
-    armel) qemu=(qemu-arm-static -cpu arm1176) ;;
-    *) return 1 ;;
-  esac
+  local line
+  line=$(top=$loopback_top && . "$loopback_top/scripts/architectures.sh" && arch_qemu "$1") || return 1
+  read -r -a qemu <<< "$line"
 }
 
 # loopback_first_cycle of ROOT/tolvane, chrooted into ROOT, under ROOT/qemu

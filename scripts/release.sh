@@ -1,7 +1,9 @@
 #!/bin/sh
 # Gathers every download into build/release, with a SHA256SUMS over them:
-# the Debian packages, the Windows zip, the static executables, the container
-# image (one OCI archive, and a Docker archive per platform), and the systemd unit for a static install. Everything must
+# the Debian packages, the Windows zip, the static executables and the
+# versions and SHA-256 of the sources their OpenSSL and libcurl came from,
+# the container image (one OCI archive, and a Docker archive per platform),
+# and the systemd unit for a static install. Everything must
 # be built already (`make release` does that first).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -9,14 +11,16 @@ cd "$top"
 version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 out=build/release
 rm -rf "$out" && mkdir -p "$out"
+# shellcheck source=scripts/architectures.sh
+. scripts/architectures.sh
+per_arch=$(for arch in $(arch_names); do
+  echo "build/static/tolvane-$version-linux-$arch build/image/tolvane-$version-image-$arch.tar"
+done)
 missing=0
+# shellcheck disable=SC2086
 for file in build/package/tolvane_"$version"-*_amd64.deb build/package-arm64/tolvane_"$version"-*_arm64.deb \
   build/package-armhf/tolvane_"$version"-*_armhf.deb build/windows/tolvane-"$version"-windows-x64.zip \
-  build/static/tolvane-"$version"-linux-amd64 build/static/tolvane-"$version"-linux-arm64 \
-  build/static/tolvane-"$version"-linux-armhf build/static/tolvane-"$version"-linux-armel \
-  build/image/tolvane-"$version"-oci.tar build/image/tolvane-"$version"-image-amd64.tar \
-  build/image/tolvane-"$version"-image-arm64.tar build/image/tolvane-"$version"-image-armhf.tar \
-  build/image/tolvane-"$version"-image-armel.tar; do
+  $per_arch build/static/tolvane-"$version"-sources.txt build/image/tolvane-"$version"-oci.tar; do
   if [ -f "$file" ]; then cp "$file" "$out/"; else echo "release: $file is missing" >&2; missing=1; fi
 done
 [ "$missing" = 0 ] || exit 1

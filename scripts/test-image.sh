@@ -26,6 +26,8 @@ provider_host=dyn.image.example
 . scripts/podman-env.sh
 # shellcheck source=scripts/docker-env.sh
 . scripts/docker-env.sh
+# shellcheck source=scripts/architectures.sh
+. scripts/architectures.sh
 
 if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "test-image: run as root" >&2; exit 1; }
@@ -36,10 +38,12 @@ import json, sys
 for m in json.load(sys.stdin)["manifests"]:
     p = m["platform"]
     print("/".join(x for x in (p["os"], p["architecture"], p.get("variant")) if x))' | sort | tr '\n' ' ')
-  [ "$platforms" = "linux/amd64 linux/arm/v6 linux/arm/v7 linux/arm64 " ] ||
-    { echo "test-image: platforms are $platforms" >&2; exit 1; }
-  for p in "amd64" "arm64" "arm v7" "arm v6"; do
-    set -- $p
+  expected=$(for arch in $(arch_names); do arch_field "$arch" 5; done | sort | tr '\n' ' ')
+  [ "$platforms" = "$expected" ] || { echo "test-image: platforms are $platforms, not $expected" >&2; exit 1; }
+  for arch in $(arch_names); do
+    platform=$(arch_field "$arch" 5)
+    platform=${platform#linux/}
+    set -- ${platform%%/*} $([ "$platform" = "${platform#*/}" ] || echo "${platform#*/}")
     user=$(skopeo --override-arch "$1" ${2:+--override-variant "$2"} inspect --config "oci-archive:$archive" |
       python3 -c 'import json, sys; print(json.load(sys.stdin)["config"].get("User", ""))')
     case "$user" in
@@ -52,7 +56,7 @@ for m in json.load(sys.stdin)["manifests"]:
   again=$(mktemp -d /tmp/tolvane-image.XXXXXX)
   TOLVANE_IMAGE_DIR="$again" bash scripts/build-image.sh > "$again/log" 2>&1 || { cat "$again/log" >&2; exit 1; }
   python3 scripts/image-facts.py "$again/tolvane-$version-oci.tar" | sort > "$work.again"
-  for arch in amd64 arm64 armhf armel; do
+  for arch in $(arch_names); do
     sha256sum < "build/image/tolvane-$version-image-$arch.tar" | sed "s/-\$/$arch docker archive/" >> "$work.first"
     sha256sum < "$again/tolvane-$version-image-$arch.tar" | sed "s/-\$/$arch docker archive/" >> "$work.again"
   done

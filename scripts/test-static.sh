@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Builds every static executable (each runs its test program first), runs
-# each for one cycle in an empty root for every trust-store layout and in a
-# root with Debian 13's C library and NSS modules for every hosts line that
-# loads them, and builds
-# the amd64 one a second time, in other directories and without the cache
-# of OpenSSL and libcurl, to show that the bytes come out the same. Root.
+# Builds every static executable and runs its test program (under qemu on
+# the board's core for ARM), then runs each for one cycle in an empty root
+# for every trust-store layout and in a root with Debian 13's C library and
+# NSS modules for every hosts line that loads them. Builds the amd64 one a
+# second time from the same sources, in other directories and without the
+# cache of OpenSSL and libcurl, to show that the bytes come out the same.
+# Root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-for arch in amd64 arm64 armhf armel; do
+# shellcheck source=scripts/architectures.sh
+. scripts/architectures.sh
+for arch in $(arch_names); do
   sh scripts/build-static.sh "$arch"
+  qemu=$(arch_qemu "$arch")
+  echo "test-static: the test program for $arch${qemu:+ under $qemu}"
+  # shellcheck disable=SC2086
+  $qemu "build/static-$arch/tests/tolvane_tests" --gtest_brief=1
   bash scripts/check-static.sh "$arch"
   bash scripts/check-nss.sh "$arch"
 done
@@ -21,7 +28,8 @@ trap 'rm -rf "$again"' EXIT
 first="build/static/tolvane-$version-linux-amd64"
 cp "$first" "$again/first"
 echo "test-static: building amd64 again, from scratch, elsewhere"
-TOLVANE_STATIC_CACHE="$again/cache" TOLVANE_STATIC_BUILD="$again/build" sh scripts/build-static.sh amd64 > "$again/log" 2>&1 ||
+TOLVANE_STATIC_SRC=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}/src TOLVANE_STATIC_CACHE="$again/cache" \
+  TOLVANE_STATIC_BUILD="$again/build" sh scripts/build-static.sh amd64 > "$again/log" 2>&1 ||
   { cat "$again/log" >&2; exit 1; }
 if cmp "$again/first" "$first"; then
   echo "test-static: two builds of amd64 are the same, byte for byte ($(sha256sum < "$first" | cut -c1-16)...)"
