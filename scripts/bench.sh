@@ -216,24 +216,26 @@ verdict "first cycle <= 0.1 x the two curl calls' instructions" "$(ratio "$t_ins
 verdict "later cycle <= 10 million instructions" "$later" 10000000 || missed=1
 verdict "at rest, RSS <= inadyn's" "$(ratio "$t_rss" "$i_rss")" 1 || missed=1
 # The static file's targets were 0.1 x inadyn's instructions, 3 MiB at rest
-# and 3 MB on disk; what OpenSSL 3.0's own start-up and size leave reachable
-# is enforced instead, so that nothing grows back unnoticed. A static file is
-# resident almost whole once its pages are cached, so its size decides its
-# memory at rest.
-verdict "static: first cycle <= 0.115 x inadyn's instructions" "$(ratio "$s_ins" "$i_ins")" 0.115 || missed=1
+# and 3 MB on disk. OpenSSL 3.5 meets the first. At rest, a static
+# position-independent file has its relocated data (some 280 KiB of
+# pointers) written at start, so anonymous, and OpenSSL 3.5 is larger than
+# 3.0 was: what is reached is enforced instead, so that nothing grows back
+# unnoticed. A static file is resident almost whole once its pages are
+# cached, so its size decides its memory at rest.
+verdict "static: first cycle <= 0.1 x inadyn's instructions" "$(ratio "$s_ins" "$i_ins")" 0.1 || missed=1
 for store in "" 1; do
   name=$([ -z "$store" ] && echo "full store" || echo "one root")
   eval "rss=\$s_rss$store pss=\$s_pss$store anon=\$s_anon$store"
-  verdict "static, $name: at rest RSS <= 3.25 MiB" "$rss" 3328 || missed=1
-  verdict "static, $name: at rest PSS <= 3.25 MiB" "$pss" 3328 || missed=1
-  verdict "static, $name: at rest anonymous <= 0.5 MiB" "$anon" 512 || missed=1
+  verdict "static, $name: at rest RSS <= 3.65 MiB" "$rss" 3738 || missed=1
+  verdict "static, $name: at rest PSS <= 3.65 MiB" "$pss" 3738 || missed=1
+  verdict "static, $name: at rest anonymous <= 0.8 MiB" "$anon" 820 || missed=1
 done
-verdict "static: executable <= 3.1 MB" "$s_size" 3100000 || missed=1
+verdict "static: executable <= 3.45 MB" "$s_size" 3450000 || missed=1
 # The image: 1.5 MB compressed was the target for every platform; the
 # executable alone, compressed, is more than that on amd64.
 if [ -n "$image_sizes" ]; then
   while read -r platform size; do
-    verdict "image $platform: <= 1.75 MB compressed" "$size" 1750000 || missed=1
+    verdict "image $platform: <= 1.95 MB compressed" "$size" 1950000 || missed=1
   done <<< "$image_sizes"
 fi
 exit $missed
