@@ -10,10 +10,13 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 arch=$1
 case "$arch" in
-  arm64) qemu=qemu-aarch64-static ;;
-  armhf) qemu=qemu-arm-static ;;
+  arm64 | armhf) ;;
   *) echo "test-arm: arm64 or armhf, not '$arch'" >&2; exit 2 ;;
 esac
+# qemu on the core of the board the architecture is for (a Pi 3, a Pi 2).
+# shellcheck source=scripts/architectures.sh
+. scripts/architectures.sh
+qemu=$(arch_qemu "$arch")
 
 # qemu is named on every command line rather than registered with
 # binfmt_misc, which containers often cannot mount: the same steps work on
@@ -21,7 +24,7 @@ esac
 cmake --preset "test-$arch"
 cmake --build --preset "test-$arch"
 echo "test-arm: the test program for $arch under $qemu"
-"$qemu" "build/test-$arch/tests/tolvane_tests"
+$qemu "build/test-$arch/tests/tolvane_tests"
 
 cmake --preset "package-$arch"
 cmake --build --preset "package-$arch"
