@@ -40,8 +40,16 @@ if [ -z "$inside" ]; then
   rm -rf "$work"
   loopback_prepare "$work" "$provider_host" nss
   cache=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}/debian13-nss-$arch
-  sh "$top/scripts/fetch-debian-packages.sh" trixie "$arch" "$cache" \
-    libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines
+  # Debian 13 is the last release with armel, and an archive can lack a
+  # file it lists (seen with libc6 for armel): then Debian 12's C library and
+  # modules stand in, and the line says so.
+  if ! sh "$top/scripts/fetch-debian-packages.sh" trixie "$arch" "$cache" \
+    libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines; then
+    echo "check-nss: $arch: Debian 13's packages cannot be fetched whole; Debian 12's stand in"
+    cache=${cache%/*}/debian12-nss-$arch
+    sh "$top/scripts/fetch-debian-packages.sh" bookworm "$arch" "$cache" \
+      libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines
+  fi
   cp -a "$cache/root" "$root"
   mkdir -p "$root/etc/tolvane" "$root/etc/ssl/certs"
   cp "$executable" "$root/tolvane"
@@ -69,7 +77,7 @@ done
 sleep 0.3
 
 failed=0
-glibc=$(ls "$root"/usr/lib/*/libc.so.6 | head -n 1)
+glibc=$(ls "$root"/usr/lib/*/libc.so.6 "$root"/lib/*/libc.so.6 2>/dev/null | head -n 1 || true)
 for entry in "${lines[@]}"; do
   name=${entry%%|*} hosts=${entry#*|}
   printf 'passwd: files\ngroup: files\nhosts: %s\n' "$hosts" > "$root/etc/nsswitch.conf"
@@ -83,4 +91,23 @@ for entry in "${lines[@]}"; do
     failed=1
   fi
 done
+# Whatever the C library beside it, the program must open no module: traced
+# once under a hosts line that names them all.
+printf 'passwd: files\ngroup: files\nhosts: files mymachines myhostname mdns4_minimal resolve dns\n' \
+  > "$root/etc/nsswitch.conf"
+trace="$work/trace"
+if [ ${#qemu[@]} -eq 0 ]; then
+  timeout 5 strace -f -e trace=open,openat -o "$trace" chroot "$root" /tolvane > /dev/null 2>&1 || true
+else
+  timeout 10 chroot "$root" /qemu "${qemu[@]:1}" -strace /tolvane > /dev/null 2> "$trace" || true
+fi
+if ! grep -q 'prefs.conf' "$trace"; then
+  echo "check-nss: $arch: the traced run did not get as far as its settings" >&2
+  failed=1
+elif grep 'libnss_' "$trace" >&2; then
+  echo "check-nss: $arch: the program opened an NSS module (above)" >&2
+  failed=1
+else
+  echo "check-nss: $arch: traced, it opened no NSS module"
+fi
 exit $failed

@@ -1,9 +1,12 @@
 #!/bin/sh
 # Fetches binary packages of one Debian release and architecture and unpacks
 # them into DIR/root: a root that holds another system's C library, for
-# checks. The release is given to apt for this step only; the machine's apt
-# configuration stays as it is. Each run asks the archive which versions it
-# serves; a package file already in DIR/debs is not fetched again.
+# checks. The release's main, updates and security suites are given to apt
+# for this step only; the machine's apt configuration stays as it is. Each
+# run asks the archive which versions it serves and takes, for each package,
+# the newest whose file can be fetched (an archive can list a version whose
+# file is missing, as seen with libc6 for armel); a file already in
+# DIR/debs is not fetched again.
 #
 #   fetch-debian-packages.sh RELEASE ARCH DIR PACKAGE...
 set -eu
@@ -13,33 +16,45 @@ shift 3
 
 apt="$dir/apt"
 mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$dir/debs"
-mirror=$(sed -n 's/^URIs: *\(http[^ ]*\/debian\)$/\1/p' /etc/apt/sources.list.d/*.sources 2>/dev/null | head -n 1)
-[ -n "$mirror" ] || mirror=$(sed -n 's/^deb  *\(http[^ ]*\/debian\)  *.*/\1/p' /etc/apt/sources.list 2>/dev/null | head -n 1)
-[ -n "$mirror" ] || mirror=http://deb.debian.org/debian
-printf 'deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' "$mirror" "$release" \
-  > "$apt/sources.list"
+uris=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs: *//p'
+  sed -n 's/^[[:space:]]*deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]*\).*/\2/p' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true)
+main=$(echo "$uris" | grep -m1 '/debian/*$' || echo http://deb.debian.org/debian)
+security=$(echo "$uris" | grep -m1 '/debian-security/*$' || echo http://deb.debian.org/debian-security)
+printf 'deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
+  "$main" "$release" "$main" "$release-updates" "$security" "$release-security" > "$apt/sources.list"
 aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=/dev/null \
   -o Dir::State::Lists=$apt/lists -o Dir::State::status=/dev/null -o Dir::Cache=$apt/cache \
   -o APT::Architecture=$arch -o APT::Architectures::=$arch -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
 # shellcheck disable=SC2086
 apt-get $aptopts -qq update
 
-# Asked where no package file lies: apt leaves out of its list those it
-# finds already downloaded in the current directory.
-# shellcheck disable=SC2086
-uris=$(cd "$apt" && apt-get $aptopts -qq download --print-uris "$@")
-cd "$dir/debs"
-files=$(echo "$uris" | awk '{print $2}')
-[ -n "$files" ] || { echo "fetch-debian-packages: $release $arch offers none of: $*" >&2; exit 1; }
-for file in $files; do
-  [ -f "$file" ] || { missing=yes; break; }
+files=""
+for pkg in "$@"; do
+  # Every version served, newest first.
+  # shellcheck disable=SC2086
+  versions=$(apt-cache $aptopts madison "$pkg" | awk -F'|' '{ gsub(/ /, "", $2); if (!seen[$2]++) print $2 }')
+  got=""
+  for version in $versions; do
+    # Asked where no package file lies: apt leaves out of its list those it
+    # finds already downloaded in the current directory.
+    # shellcheck disable=SC2086
+    file=$(cd "$apt" && apt-get $aptopts -qq download --print-uris "$pkg=$version" | awk '{ print $2 }')
+    # shellcheck disable=SC2086
+    if [ -n "$file" ] && { [ -f "$dir/debs/$file" ] ||
+      (cd "$dir/debs" && apt-get $aptopts -qq download "$pkg=$version" > /dev/null 2>&1); }; then
+      got=$file
+      break
+    fi
+    echo "fetch-debian-packages: $pkg $version could not be fetched; trying an older version" >&2
+  done
+  [ -n "$got" ] || { echo "fetch-debian-packages: no version of $pkg for $release $arch could be fetched" >&2; exit 1; }
+  files="$files $got"
 done
-# shellcheck disable=SC2086
-[ -z "${missing:-}" ] || apt-get $aptopts -qq download "$@" > /dev/null
-# Versions no longer served go.
-for deb in ./*.deb; do
-  echo "$files" | grep -qxF "${deb#./}" || rm -f "$deb"
+# Versions no longer taken go.
+for deb in "$dir"/debs/*.deb; do
+  case " $files " in *" ${deb##*/} "*) ;; *) rm -f "$deb" ;; esac
 done
 rm -rf "$dir/root" && mkdir -p "$dir/root"
-for file in $files; do dpkg-deb -x "$file" "$dir/root"; done
-echo "fetch-debian-packages: $release $arch:" $(echo "$files" | sed 's/_[^_]*$//' | tr '\n' ' ')
+for file in $files; do dpkg-deb -x "$dir/debs/$file" "$dir/root"; done
+echo "fetch-debian-packages: $release $arch:" $(for file in $files; do echo "${file%_*}"; done | sed 's/%3a/:/')
