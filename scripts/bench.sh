@@ -235,7 +235,7 @@ verdict "static: executable <= 3.45 MB" "$s_size" 3450000 || missed=1
 # executable alone, compressed, is more than that on amd64.
 if [ -n "$image_sizes" ]; then
   while read -r platform size; do
-    verdict "image $platform: <= 1.95 MB compressed" "$size" 1950000 || missed=1
+    verdict "image $platform: <= 1.9 MB compressed" "$size" 1900000 || missed=1
   done <<< "$image_sizes"
 fi
 exit $missed
