@@ -28,13 +28,7 @@ apt="$dir/apt"
 rm -rf "$apt" && mkdir -p "$apt/sources.d" "$apt/lists/partial" "$apt/cache/archives/partial"
 : > "$apt/sources.list"
 if [ -n "$release" ]; then
-  uris=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | sed -n 's/^URIs: *//p'
-    sed -n 's/^[[:space:]]*deb[[:space:]]\{1,\}\(\[[^]]*\][[:space:]]\{1,\}\)\{0,1\}\([^[:space:]]*\).*/\2/p' \
-      /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true)
-  main=$(echo "$uris" | grep -m1 '/debian/*$' || echo http://deb.debian.org/debian)
-  security=$(echo "$uris" | grep -m1 '/debian-security/*$' || echo http://deb.debian.org/debian-security)
-  printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
-    "$main" "$release" "$main" "$release-updates" "$security" "$release-security" > "$apt/sources.list"
+  sh "$(dirname "$0")/debian-release-sources.sh" deb-src "$release" > "$apt/sources.list"
 elif [ -f /etc/apt/sources.list ]; then
   sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' /etc/apt/sources.list >> "$apt/sources.list"
 fi
