@@ -17,13 +17,7 @@ provider_host=dyn.nss.example
 # shellcheck source=scripts/loopback-services.sh
 . "$top/scripts/loopback-services.sh"
 
-inside=""
-if [ "${1:-}" = inside ]; then inside=yes; shift; fi
-arch=${1:-}
-static_qemu "$arch" || { echo "check-nss: amd64, arm64, armhf or armel, not '$arch'" >&2; exit 2; }
-version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
-executable=${2:-$top/build/static/tolvane-$version-linux-$arch}
-work="$top/build/check-nss-$arch"
+static_check_args check-nss "$@"
 root="$work/root"
 
 # The hosts lines of the systems that load modules of their own.
@@ -51,12 +45,9 @@ if [ -z "$inside" ]; then
       libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines
   fi
   cp -a "$cache/root" "$root"
-  mkdir -p "$root/etc/tolvane" "$root/etc/ssl/certs"
-  cp "$executable" "$root/tolvane"
-  [ ${#qemu[@]} -eq 0 ] || cp "$(command -v "${qemu[0]}")" "$root/qemu"
+  static_root "$root"
   printf '127.0.0.1 localhost\n::1 localhost\n' > "$root/etc/hosts"
-  echo "nameserver 127.0.0.1" > "$root/etc/resolv.conf"
-  cp "$work/etc-tolvane/prefs.conf" "$root/etc/tolvane/prefs.conf"
+  mkdir -p "$root/etc/ssl/certs"
   cp "$work/pki/ca.pem" "$root/etc/ssl/certs/tolvane-loopback-ca.pem"
   ln -s tolvane-loopback-ca.pem "$root/etc/ssl/certs/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
   status=0
@@ -70,11 +61,16 @@ loopback_enter "$work" "$log"
 python3 "$top/scripts/loopback-dns.py" "$echo_host=127.0.0.1" "$provider_host=127.0.0.2" &
 dns=$!
 trap 'kill $loopback_servers $dns 2>/dev/null || true' EXIT
+# Until it answers a question (for the root name, which it does not know).
 for _ in $(seq 50); do
-  python3 -c 'import socket; socket.getaddrinfo("127.0.0.1", 53)' 2>/dev/null && [ -e /proc/$dns ] && break
+  python3 -c '
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(0.2)
+s.sendto(bytes.fromhex("000101000001000000000000" "0000010001"), ("127.0.0.1", 53))
+s.recv(512)' 2>/dev/null && break
   sleep 0.1
 done
-sleep 0.3
 
 failed=0
 glibc=$(ls "$root"/usr/lib/*/libc.so.6 "$root"/lib/*/libc.so.6 2>/dev/null | head -n 1 || true)

@@ -15,13 +15,7 @@ provider_host=dyn.static.example
 # shellcheck source=scripts/loopback-services.sh
 . "$top/scripts/loopback-services.sh"
 
-inside=""
-if [ "${1:-}" = inside ]; then inside=yes; shift; fi
-arch=${1:-}
-static_qemu "$arch" || { echo "check-static: amd64, arm64, armhf or armel, not '$arch'" >&2; exit 2; }
-version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
-executable=${2:-$top/build/static/tolvane-$version-linux-$arch}
-work="$top/build/check-static-$arch"
+static_check_args check-static "$@"
 
 # Where a trust store can be, as the program looks for it, and what each run
 # must print after "No Parameter".
@@ -57,12 +51,8 @@ if [ -z "$inside" ]; then
   loopback_prepare "$work" "$provider_host" static
   for layout in "${layouts[@]}"; do
     root="$work/root-$(echo "$layout" | tr / _)"
-    mkdir -p "$root/etc/tolvane"
-    cp "$executable" "$root/tolvane"
-    [ ${#qemu[@]} -eq 0 ] || cp "$(command -v "${qemu[0]}")" "$root/qemu"
+    static_root "$root"
     cp "$work/hosts" "$root/etc/hosts"
-    echo "nameserver 127.0.0.1" > "$root/etc/resolv.conf"
-    cp "$work/etc-tolvane/prefs.conf" "$root/etc/tolvane/prefs.conf"
     case "$layout" in
       none) ;;
       */)

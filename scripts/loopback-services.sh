@@ -70,6 +70,32 @@ static_qemu() {
   read -r -a qemu <<< "$line"
 }
 
+# For the checks of a static file (check-static.sh, check-nss.sh): reads
+# their arguments, [inside] ARCH [EXECUTABLE], into inside, arch, qemu,
+# executable (the built file by default) and work (build/NAME-ARCH).
+static_check_args() {
+  local name=$1 version
+  shift
+  inside=""
+  if [ "${1:-}" = inside ]; then inside=yes; shift; fi
+  arch=${1:-}
+  static_qemu "$arch" || { echo "$name: an architecture of scripts/architectures, not '$arch'" >&2; exit 2; }
+  version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$loopback_top/CMakeLists.txt")
+  executable=${2:-$loopback_top/build/static/tolvane-$version-linux-$arch}
+  work="$loopback_top/build/$name-$arch"
+}
+
+# Puts into ROOT what the static file needs to run there, besides /etc/hosts
+# and a trust store: itself as /tolvane, qemu as /qemu where $qemu names
+# one, the settings of loopback_prepare and a resolv.conf naming 127.0.0.1.
+static_root() {
+  mkdir -p "$1/etc/tolvane"
+  cp "$executable" "$1/tolvane"
+  [ ${#qemu[@]} -eq 0 ] || cp "$(command -v "${qemu[0]}")" "$1/qemu"
+  echo "nameserver 127.0.0.1" > "$1/etc/resolv.conf"
+  cp "$work/etc-tolvane/prefs.conf" "$1/etc/tolvane/prefs.conf"
+}
+
 # loopback_first_cycle of ROOT/tolvane, chrooted into ROOT, under ROOT/qemu
 # as $qemu says.
 loopback_first_cycle_in_root() {
