@@ -66,7 +66,12 @@ HTTP Basic credentials.
 
 The package ships a sandboxed systemd service that runs it as its own system
 user; enable it once /etc/tolvane/prefs.conf is written.")
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+# The Debian 13 package is built in a Debian 13 root against that release's
+# libraries (on 32-bit ARM they have another ABI and other names). Its
+# revision sorts above the Debian 12 package's, so that upgrading the system
+# upgrades the package too.
+set(TOLVANE_DEBIAN_REVISION 1 CACHE STRING "Debian revision of the package: 1 for Debian 12, 1+deb13 for Debian 13")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${TOLVANE_DEBIAN_REVISION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -155,8 +155,7 @@ build="${TOLVANE_STATIC_BUILD:-$top/build/static-$arch}"
 # __time64, ...). Checked in the libraries' and the program's objects.
 check_64bit() {
   case "$triplet" in arm-*) ;; *) return 0 ;; esac
-  narrow=$(for lib in "$@"; do "${cross}gcc-nm" "$lib" 2>/dev/null; done | sed -n 's/^ *U //p' | sort -u |
-    grep -xE '(__)?(stat|fstat|lstat|fstatat|stat64|fstat64|lstat64|fstatat64|readdir|time|gettimeofday|clock_gettime|gmtime|gmtime_r|localtime|localtime_r|mktime|timegm|difftime|nanosleep|utime|utimes|futimens|settimeofday)' || true)
+  narrow=$(for lib in "$@"; do "${cross}gcc-nm" "$lib" 2>/dev/null; done | sed -n 's/^ *U //p' | arch_narrow_interfaces)
   if [ -n "$narrow" ]; then
     echo "build-static: 32-bit file or time interfaces referenced for $arch:" $narrow >&2
     exit 1

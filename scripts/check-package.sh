@@ -30,9 +30,15 @@ echo "check-package: $(basename "$deb")"
 [ -n "$runner" ] || [ "$arch" = "$(dpkg --print-architecture)" ] ||
   fail "$deb is for $arch: give the runner that runs it here"
 # dpkg-shlibdeps read the libraries of the package's own architecture: the C
-# library and libcurl, with the versions that built it.
+# library and libcurl, with the versions that built it. Debian 13 renamed
+# libcurl4 to libcurl4t64, and on 32-bit ARM the new name provides no old
+# one: a Debian 13 package naming libcurl4 cannot be installed there.
 depends=$(dpkg-deb -f "$deb" Depends)
-for want in 'libc6 (>= ' 'libcurl4 (>= ' adduser ca-certificates; do
+case "$(dpkg-deb -f "$deb" Version)" in
+  *+deb13) libcurl=libcurl4t64 ;;
+  *) libcurl=libcurl4 ;;
+esac
+for want in 'libc6 (>= ' "$libcurl (>= " adduser ca-certificates; do
   case "$depends" in *"$want"*) ;; *) fail "Depends lacks $want: $depends" ;; esac
 done
 
@@ -45,6 +51,14 @@ case "$(od -An -tx1 -j18 -N2 /usr/bin/tolvane | tr -d ' ')" in  # the ELF machin
   *) machine=unknown ;;
 esac
 [ "$machine" = "$arch" ] || fail "the executable is for $machine, the package says $arch"
+if [ "$arch" = armhf ] && [ "$libcurl" = libcurl4t64 ]; then
+  # Debian 13's 32-bit libraries have a 64-bit time_t, and so must the
+  # program that is linked with them.
+  # shellcheck source=scripts/architectures.sh
+  . "$top/scripts/architectures.sh"
+  narrow=$(readelf --dyn-syms -W /usr/bin/tolvane | awk '$7 == "UND" { print $8 }' | arch_narrow_interfaces)
+  [ -z "$narrow" ] || fail "the executable calls 32-bit file or time interfaces:" $narrow
+fi
 expect_stat /usr/bin/tolvane root:root 755
 expect_stat /etc/tolvane root:tolvane 750
 expect_stat /etc/tolvane/prefs.conf.example root:root 644

@@ -1,0 +1,78 @@
+#!/bin/sh
+# A Debian 13 root, made from Debian's archive with mmdebstrap, for building
+# and checking the Debian 13 packages with that release's compiler, libraries
+# and systemd: amd64 with arm64 and armhf beside it (multiarch), their cross
+# compilers and qemu, lintian, and systemd as init so that it can be booted.
+#
+#   debian-root.sh 13                 makes the root if need be; prints its path
+#   debian-root.sh 13 COMMAND...      runs COMMAND in it, as root
+#
+# The root lives in $TOLVANE_ROOT_CACHE (default /var/cache/tolvane-roots),
+# outside the clone. It is made anew when the list below changes, and once it
+# is a week old, so that it keeps up with the release's security updates.
+# Library manual pages are left out: libpsl-dev's differs between amd64 and
+# arm64, and dpkg refuses to install both.
+# COMMAND runs chrooted with /proc, /sys and /dev of this machine, an empty
+# /tmp and /run, this clone at the same path as here, and this machine's
+# network; the mounts vanish with it.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+release=${1:-}
+case "$release" in
+  13) suite=trixie ;;
+  *) echo "debian-root: the Debian release to make a root of: 13, not '$release'" >&2; exit 2 ;;
+esac
+shift
+[ "$(id -u)" = 0 ] || { echo "debian-root: run as root (it makes and chroots into a root)" >&2; exit 1; }
+
+packages="build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev ca-certificates dpkg-dev
+  libgtest-dev libgmock-dev googletest openssl python3 iproute2 procps
+  lintian adduser systemd systemd-sysv
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
+  libcurl4-openssl-dev:arm64 libssl-dev:arm64 libstdc++6:arm64
+  libcurl4-openssl-dev:armhf libssl-dev:armhf libstdc++6:armhf"
+recipe=$(printf '%s %s\n' "$suite" "$packages" | sha256sum | cut -c1-16)
+cache=${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}
+root="$cache/debian$release"
+
+if [ ! -f "$root/.tolvane-root-$recipe" ] || [ -n "$(find "$root/.tolvane-root-$recipe" -mtime +6)" ]; then
+  command -v mmdebstrap >/dev/null ||
+    { echo "debian-root: mmdebstrap is missing (scripts/install-deps.sh debian-root installs it)" >&2; exit 1; }
+  echo "debian-root: making the Debian $release root in $root" >&2
+  mkdir -p "$cache"
+  rm -rf "$root.new"
+  # shellcheck disable=SC2086
+  sh "$top/scripts/debian-release-sources.sh" deb "$suite" |
+    mmdebstrap --quiet --mode=root --variant=minbase --architectures=amd64,arm64,armhf \
+      --aptopt='Acquire::Retries "3"' --dpkgopt='path-exclude=/usr/share/man/man3/*' \
+      --include="$(echo $packages | tr ' ' ',')" \
+      "$suite" "$root.new" - >&2
+  date -u +%FT%TZ > "$root.new/.tolvane-root-$recipe"
+  rm -rf "$root"
+  mv "$root.new" "$root"
+fi
+
+if [ $# -eq 0 ]; then
+  echo "$root"
+  exit 0
+fi
+
+# A mount namespace of its own: everything mounted here is gone when the
+# command ends, however it ends.
+exec unshare --mount --propagation private --fork sh -eu -c '
+  root=$1 top=$2
+  shift 2
+  # The root a mount point of its own, so that what runs in it can make
+  # mount namespaces too (unshare changes the propagation of "/").
+  mount --bind "$root" "$root"
+  mount -t proc proc "$root/proc"
+  mount --rbind /sys "$root/sys"
+  mount --rbind /dev "$root/dev"
+  mount -t tmpfs tmpfs "$root/tmp"
+  mount -t tmpfs tmpfs "$root/run"
+  mkdir -p "$root$top"
+  mount --bind "$top" "$root$top"
+  cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+  exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" \
+    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
+' debian-root "$root" "$top" "$@"
