@@ -1,9 +1,9 @@
 # A thin front over the CMake presets. `make run` and `make test` install what
 # is missing first (as root on Debian; elsewhere they say what to install).
 
-.PHONY: run build package check-package test test-asan soak fuzz valgrind bench windows test-windows test-arm \
+.PHONY: run build package check-package test test-asan soak fuzz valgrind bench windows test-windows test-arm test-debian13 \
   static test-static image test-image release \
-  deps deps-test deps-bench deps-valgrind deps-fuzz deps-package deps-windows deps-arm64 deps-armhf clean
+  deps deps-test deps-bench deps-valgrind deps-fuzz deps-package deps-windows deps-arm64 deps-armhf deps-debian-root clean
 
 run: build
 	./build/release/tolvane
@@ -55,14 +55,23 @@ fuzz: deps-fuzz
 	    -artifact_prefix=build/fuzz/$$t- build/fuzz/work/$$t tests/fuzz/corpus/$$t || exit 1; \
 	done
 
-# The Debian package, in build/package/; with ARCH=arm64 or ARCH=armhf,
-# cross-built for that architecture, in build/package-ARCH/.
+# The Debian 12 package, in build/package/; with ARCH=arm64 or ARCH=armhf,
+# cross-built for that architecture, in build/package-ARCH/. With DEBIAN=13,
+# the Debian 13 package of ARCH (amd64 by default), built inside a Debian 13
+# root made once from Debian's archive and kept in /var/cache/tolvane-roots:
+# build/package-debian13-ARCH/ (root).
 ARCH ?=
+DEBIAN ?=
 package_preset = package$(if $(ARCH),-$(ARCH))
+ifeq ($(DEBIAN),)
 package: deps-package $(if $(ARCH),deps-$(ARCH))
 	cmake --preset $(package_preset)
 	cmake --build --preset $(package_preset)
 	cpack --preset $(package_preset)
+else
+package: deps-debian-root
+	sh scripts/package-debian.sh $(DEBIAN) $(or $(ARCH),amd64)
+endif
 
 # Installs the package on this machine, checks it, and removes it (root).
 check-package: package
@@ -85,6 +94,13 @@ test-windows: windows
 test-arm: deps-arm64 deps-armhf
 	sh scripts/test-arm.sh arm64
 	sh scripts/test-arm.sh armhf
+
+# In the Debian 13 root: the test program (amd64, and arm64 and armhf under
+# qemu), each Debian 13 package checked as the Debian 12 one is, the upgrade
+# from the Debian 12 package, and the root booted under its own systemd with
+# the amd64 package's service running there (root).
+test-debian13: deps-debian-root
+	sh scripts/test-debian13.sh
 
 # The architectures of the static files and the image, from their table.
 ARCHS := $(shell awk '!/^\#/ && NF { print $$1 }' scripts/architectures)
@@ -123,12 +139,14 @@ test-image: image
 	sh scripts/install-deps.sh image docker
 	bash scripts/test-image.sh
 
-# Every download in build/release with a SHA256SUMS: the Debian packages,
+# Every download in build/release with a SHA256SUMS: the Debian 12 and 13
+# packages,
 # the Windows zip, the static executables and the container image.
 release:
 	$(MAKE) package
 	$(MAKE) package ARCH=arm64
 	$(MAKE) package ARCH=armhf
+	for arch in amd64 arm64 armhf; do $(MAKE) package DEBIAN=13 ARCH=$$arch || exit 1; done
 	$(MAKE) windows
 	for arch in $(ARCHS); do $(MAKE) static ARCH=$$arch || exit 1; done
 	$(MAKE) image
@@ -160,6 +178,9 @@ deps-arm64:
 
 deps-armhf:
 	sh scripts/install-deps.sh armhf
+
+deps-debian-root:
+	sh scripts/install-deps.sh debian-root
 
 clean:
 	rm -rf build

@@ -36,6 +36,8 @@ if(APPLE)
   return()
 endif()
 
+# Debian 12 keeps units in /lib; Debian 13 only in /usr/lib, the same
+# directory on a merged /usr, and its lintian refuses the alias.
 set(TOLVANE_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit is installed")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/tolvane.service.in ${CMAKE_BINARY_DIR}/tolvane.service @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/tolvane.service DESTINATION ${TOLVANE_SYSTEMD_UNIT_DIR})

@@ -34,9 +34,10 @@ echo "check-package: $(basename "$deb")"
 # libcurl4 to libcurl4t64, and on 32-bit ARM the new name provides no old
 # one: a Debian 13 package naming libcurl4 cannot be installed there.
 depends=$(dpkg-deb -f "$deb" Depends)
+# Debian 13 keeps units under /usr only.
 case "$(dpkg-deb -f "$deb" Version)" in
-  *+deb13) libcurl=libcurl4t64 ;;
-  *) libcurl=libcurl4 ;;
+  *+deb13) libcurl=libcurl4t64 unit=/usr/lib/systemd/system/tolvane.service ;;
+  *) libcurl=libcurl4 unit=/lib/systemd/system/tolvane.service ;;
 esac
 for want in 'libc6 (>= ' "$libcurl (>= " adduser ca-certificates; do
   case "$depends" in *"$want"*) ;; *) fail "Depends lacks $want: $depends" ;; esac
@@ -62,7 +63,8 @@ fi
 expect_stat /usr/bin/tolvane root:root 755
 expect_stat /etc/tolvane root:tolvane 750
 expect_stat /etc/tolvane/prefs.conf.example root:root 644
-expect_stat /lib/systemd/system/tolvane.service root:root 644
+dpkg -L tolvane | grep -qx "$unit" || fail "the unit is not at $unit"
+expect_stat "$unit" root:root 644
 expect_stat /usr/share/man/man1/tolvane.1.gz root:root 644
 getent passwd tolvane | grep -q ':/nonexistent:/usr/sbin/nologin$' || fail "no system user tolvane"
 [ "$(id -u tolvane)" -lt 1000 ] || fail "tolvane is not a system user"
@@ -70,8 +72,8 @@ getent passwd tolvane | grep -q ':/nonexistent:/usr/sbin/nologin$' || fail "no s
 systemctl is-enabled tolvane.service >/dev/null 2>&1 && fail "the service must not be enabled by the package"
 
 echo "check-package: systemd-analyze verify and security"
-systemd-analyze verify /lib/systemd/system/tolvane.service
-exposure=$(systemd-analyze security --offline=true /lib/systemd/system/tolvane.service 2>/dev/null |
+systemd-analyze verify "$unit"
+exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null |
   sed -n 's/.*Overall exposure level for tolvane.service: \([0-9.]*\).*/\1/p')
 echo "check-package: exposure $exposure"
 awk -v e="$exposure" 'BEGIN { exit !(e != "" && e <= 2.0) }' || fail "exposure $exposure is above 2.0"

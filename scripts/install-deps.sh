@@ -17,6 +17,8 @@
 #                                      armel) and qemu to run what it builds
 #   scripts/install-deps.sh image      also podman, buildah and skopeo
 #   scripts/install-deps.sh docker     also Debian's Docker (docker.io)
+#   scripts/install-deps.sh debian-root  what makes and boots the Debian 13
+#                                      root (mmdebstrap, systemd-nspawn)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/architectures.sh
@@ -59,7 +61,10 @@ for group in "$@"; do
     image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux" ;;
     # Debian's own Docker, run by the image test as a fixture of its own.
     docker) packages="$packages docker.io containerd runc" ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf, static, static-ARCH, image, docker)" >&2; exit 2 ;;
+    # Makes the Debian 13 root from Debian's archive and boots it; the rest
+    # is installed in the root itself (scripts/debian-root.sh).
+    debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev" ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf, static, static-ARCH, image, docker, debian-root)" >&2; exit 2 ;;
   esac
 done
 

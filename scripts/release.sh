@@ -1,6 +1,6 @@
 #!/bin/sh
 # Gathers every download into build/release, with a SHA256SUMS over them:
-# the Debian packages, the Windows zip, the static executables and the
+# the Debian 12 and Debian 13 packages, the Windows zip, the static executables and the
 # versions and SHA-256 of the sources their OpenSSL and libcurl came from,
 # the container image (one OCI archive, and a Docker archive per platform),
 # and the systemd unit for a static install. Everything must
@@ -19,11 +19,22 @@ done)
 missing=0
 # shellcheck disable=SC2086
 for file in build/package/tolvane_"$version"-*_amd64.deb build/package-arm64/tolvane_"$version"-*_arm64.deb \
-  build/package-armhf/tolvane_"$version"-*_armhf.deb build/windows/tolvane-"$version"-windows-x64.zip \
+  build/package-armhf/tolvane_"$version"-*_armhf.deb build/package-debian13-*/tolvane_"$version"-*+deb13_*.deb \
+  build/windows/tolvane-"$version"-windows-x64.zip \
   $per_arch build/static/tolvane-"$version"-sources.txt build/image/tolvane-"$version"-oci.tar; do
   if [ -f "$file" ]; then cp "$file" "$out/"; else echo "release: $file is missing" >&2; missing=1; fi
 done
+[ "$(ls "$out"/tolvane_*+deb13_*.deb 2>/dev/null | wc -l)" = 3 ] ||
+  { echo "release: three Debian 13 packages wanted (make package DEBIAN=13 ARCH=...)" >&2; missing=1; }
 [ "$missing" = 0 ] || exit 1
+# Upgrading a system from Debian 12 to 13 must upgrade the package with it.
+for deb13 in "$out"/tolvane_*+deb13_*.deb; do
+  arch=$(dpkg-deb -f "$deb13" Architecture)
+  for deb12 in "$out"/tolvane_*_"$arch".deb; do
+    [ "$deb12" = "$deb13" ] || dpkg --compare-versions "$(dpkg-deb -f "$deb13" Version)" gt "$(dpkg-deb -f "$deb12" Version)" ||
+      { echo "release: $(basename "$deb13") does not sort above $(basename "$deb12")" >&2; exit 1; }
+  done
+done
 # The Debian package's unit, for a static file installed as
 # /usr/local/bin/tolvane on another system with systemd.
 sed 's|@TOLVANE_BINARY@|/usr/local/bin/tolvane|; /^Documentation=man:/d' packaging/systemd/tolvane.service.in \

@@ -1,0 +1,34 @@
+#!/bin/sh
+# Builds the Debian 13 package of one architecture inside the Debian 13 root
+# (scripts/debian-root.sh), with that release's compiler and libraries, so
+# that dpkg-shlibdeps names that release's libraries: build/
+# package-debian13-ARCH/tolvane_VERSION-1+deb13_ARCH.deb. Checks that its
+# version sorts above the Debian 12 package's, or a system upgraded from
+# Debian 12 would keep the old package. Run as root.
+#
+#   package-debian.sh 13 [amd64|arm64|armhf]
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+release=${1:-}
+arch=${2:-amd64}
+[ "$release" = 13 ] || { echo "package-debian: the Debian release: 13, not '$release'" >&2; exit 2; }
+case "$arch" in
+  amd64 | arm64 | armhf) ;;
+  *) echo "package-debian: amd64, arm64 or armhf, not '$arch'" >&2; exit 2 ;;
+esac
+preset=package-debian$release-$arch
+rm -f "build/$preset"/tolvane_*.deb
+sh scripts/debian-root.sh "$release" sh -c \
+  'cd "$1" && cmake --preset "$2" > /dev/null && cmake --build --preset "$2" && cpack --preset "$2" > /dev/null' \
+  - "$top" "$preset"
+deb=$(ls "build/$preset"/tolvane_*_"$arch".deb)
+
+version=$(dpkg-deb -f "$deb" Version)
+upstream=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+bookworm=$upstream-$(sed -n 's/^set(TOLVANE_DEBIAN_REVISION \([^ ]*\) CACHE.*/\1/p' packaging/install.cmake)
+dpkg --compare-versions "$version" gt "$bookworm" ||
+  { echo "package-debian: $version does not sort above the Debian 12 package's $bookworm" >&2; exit 1; }
+echo "package-debian: $deb"
+echo "package-debian: Depends: $(dpkg-deb -f "$deb" Depends)"
+echo "package-debian: version $version sorts above the Debian 12 package's $bookworm"
