@@ -47,6 +47,11 @@ if [ "${1:-}" != inside ]; then
   fi
   echo "boot-check: the service's journal under $(sed -n 1p "$work/systemd-version"):"
   cat "$work/journal"
+  if [ -s "$work/unit-warnings" ]; then
+    sed 's/^/boot-check: systemd warned: /' "$work/unit-warnings"
+  else
+    echo "boot-check: systemd warned about no directive of the unit"
+  fi
   grep -m1 'Overall exposure level' "$work/security" | sed 's/\x1b\[[0-9;]*m//g; s/^/boot-check: live rating: /'
   sed 's/^/boot-check: /' "$work/state"
   echo "boot-check: passed"
@@ -82,6 +87,9 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 journalctl -u tolvane.service -o short-iso --no-pager > "$work/journal"
+# What systemd said while reading the unit file: unknown or deprecated
+# directives show up here.
+journalctl -b -o cat --no-pager | grep -F 'systemd/system/tolvane.service:' > "$work/unit-warnings" || true
 systemctl --version > "$work/systemd-version"
 systemd-analyze security --no-pager tolvane.service > "$work/security" 2>&1 || true
 systemctl show -p ActiveState -p SubState -p NRestarts -p User tolvane.service > "$work/state"
