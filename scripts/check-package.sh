@@ -58,7 +58,7 @@ if [ "$arch" = armhf ] && [ "$libcurl" = libcurl4t64 ]; then
   # shellcheck source=scripts/architectures.sh
   . "$top/scripts/architectures.sh"
   narrow=$(readelf --dyn-syms -W /usr/bin/tolvane | awk '$7 == "UND" { print $8 }' | arch_narrow_interfaces)
-  [ -z "$narrow" ] || fail "the executable calls 32-bit file or time interfaces:" $narrow
+  [ -z "$narrow" ] || fail "the executable calls 32-bit file or time interfaces: $(echo "$narrow" | tr '\n' ' ')"
 fi
 expect_stat /usr/bin/tolvane root:root 755
 expect_stat /etc/tolvane root:tolvane 750

@@ -58,13 +58,18 @@ if [ $# -eq 0 ]; then
 fi
 
 # A mount namespace of its own: everything mounted here is gone when the
-# command ends, however it ends.
+# command ends, however it ends. The command sees the root through a
+# throwaway layer (overlayfs on tmpfs), so that what it installs or changes
+# there (a package under test, its system user) is gone too, and the next
+# command finds the root as it was made.
+mkdir -p "$cache/mnt"
 exec unshare --mount --propagation private --fork sh -eu -c '
-  root=$1 top=$2
-  shift 2
-  # The root a mount point of its own, so that what runs in it can make
-  # mount namespaces too (unshare changes the propagation of "/").
-  mount --bind "$root" "$root"
+  made=$1 layer=$2 top=$3
+  shift 3
+  mount -t tmpfs tmpfs "$layer"
+  mkdir "$layer/upper" "$layer/work" "$layer/root"
+  mount -t overlay overlay -o "lowerdir=$made,upperdir=$layer/upper,workdir=$layer/work" "$layer/root"
+  root=$layer/root
   mount -t proc proc "$root/proc"
   mount --rbind /sys "$root/sys"
   mount --rbind /dev "$root/dev"
@@ -75,4 +80,4 @@ exec unshare --mount --propagation private --fork sh -eu -c '
   cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
   exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
-' debian-root "$root" "$top" "$@"
+' debian-root "$root" "$cache/mnt" "$top" "$@"
