@@ -74,8 +74,14 @@ package: deps-debian-root
 endif
 
 # Installs the package on this machine, checks it, and removes it (root).
+# The Debian 13 packages are checked in their root by test-debian13.
+ifeq ($(DEBIAN),)
 check-package: package
 	sh scripts/check-package.sh
+else
+check-package:
+	@echo "make check-package checks the Debian 12 package here; make test-debian13 checks the Debian 13 ones" >&2; exit 2
+endif
 
 # tolvane.exe for 64-bit Windows, cross-built with mingw-w64 against a static
 # libcurl (Schannel) made from Debian's curl source package, and the download
