@@ -43,6 +43,9 @@ if [ "${1:-}" != inside ]; then
   if [ "$(cat "$work/result" 2>/dev/null)" != passed ]; then
     echo "boot-check: failed (systemd-nspawn status $status); the console's end:" >&2
     tail -n 40 "$work/console.log" | sed 's/\x1b\[[0-9;]*[a-zA-Z]//g' >&2
+    for file in inside.log journal; do
+      [ ! -s "$work/$file" ] || { echo "boot-check: $file:" >&2; tail -n 60 "$work/$file" >&2; }
+    done
     exit 1
   fi
   echo "boot-check: the service's journal under $(sed -n 1p "$work/systemd-version"):"

@@ -42,14 +42,23 @@ if [ ! -f "$root/.tolvane-root-$recipe" ] || [ -n "$(find "$root/.tolvane-root-$
   mkdir -p "$cache"
   rm -rf "$root.new"
   # shellcheck disable=SC2086
-  sh "$top/scripts/debian-release-sources.sh" deb "$suite" |
+  if sh "$top/scripts/debian-release-sources.sh" deb "$suite" |
     mmdebstrap --quiet --mode=root --variant=minbase --architectures=amd64,arm64,armhf \
       --aptopt='Acquire::Retries "3"' --dpkgopt='path-exclude=/usr/share/man/man3/*' \
       --include="$(echo $packages | tr ' ' ',')" \
-      "$suite" "$root.new" - >&2
-  date -u +%FT%TZ > "$root.new/.tolvane-root-$recipe"
-  rm -rf "$root"
-  mv "$root.new" "$root"
+      "$suite" "$root.new" - >&2; then
+    date -u +%FT%TZ > "$root.new/.tolvane-root-$recipe"
+    rm -rf "$root"
+    mv "$root.new" "$root"
+  elif [ -f "$root/.tolvane-root-$recipe" ]; then
+    # Only its age asked for a new one: the old root still builds the same.
+    rm -rf "$root.new"
+    echo "debian-root: could not make the root anew; going on with the one made $(cat "$root/.tolvane-root-$recipe")" >&2
+  else
+    rm -rf "$root.new"
+    echo "debian-root: mmdebstrap could not make the Debian $release root" >&2
+    exit 1
+  fi
 fi
 
 if [ $# -eq 0 ]; then
