@@ -146,8 +146,7 @@ test-image: image
 	bash scripts/test-image.sh
 
 # Every download in build/release with a SHA256SUMS: the Debian 12 and 13
-# packages,
-# the Windows zip, the static executables and the container image.
+# packages, the Windows zip, the static executables and the container image.
 release:
 	$(MAKE) package
 	$(MAKE) package ARCH=arm64

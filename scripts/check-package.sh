@@ -33,8 +33,8 @@ echo "check-package: $(basename "$deb")"
 # library and libcurl, with the versions that built it. Debian 13 renamed
 # libcurl4 to libcurl4t64, and on 32-bit ARM the new name provides no old
 # one: a Debian 13 package naming libcurl4 cannot be installed there.
+# Debian 13 also keeps units under /usr only.
 depends=$(dpkg-deb -f "$deb" Depends)
-# Debian 13 keeps units under /usr only.
 case "$(dpkg-deb -f "$deb" Version)" in
   *+deb13) libcurl=libcurl4t64 unit=/usr/lib/systemd/system/tolvane.service ;;
   *) libcurl=libcurl4 unit=/lib/systemd/system/tolvane.service ;;
