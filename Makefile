@@ -59,11 +59,11 @@ fuzz: deps-fuzz
 # cross-built for that architecture, in build/package-ARCH/. With DEBIAN=13,
 # the Debian 13 package of ARCH (amd64 by default), built inside a Debian 13
 # root made once from Debian's archive and kept in /var/cache/tolvane-roots:
-# build/package-debian13-ARCH/ (root).
+# build/package-debian13-ARCH/ (root). DEBIAN=12 is the default.
 ARCH ?=
 DEBIAN ?=
 package_preset = package$(if $(ARCH),-$(ARCH))
-ifeq ($(DEBIAN),)
+ifeq ($(filter-out 12,$(DEBIAN)),)
 package: deps-package $(if $(ARCH),deps-$(ARCH))
 	cmake --preset $(package_preset)
 	cmake --build --preset $(package_preset)
@@ -75,7 +75,7 @@ endif
 
 # Installs the package on this machine, checks it, and removes it (root).
 # The Debian 13 packages are checked in their root by test-debian13.
-ifeq ($(DEBIAN),)
+ifeq ($(filter-out 12,$(DEBIAN)),)
 check-package: package
 	sh scripts/check-package.sh
 else
