@@ -76,11 +76,7 @@ ip link set lo up
 dpkg -i /srv/tolvane.deb || fail "dpkg -i failed"
 install -m 640 -o root -g tolvane "$work/loopback/etc-tolvane/prefs.conf" /etc/tolvane/prefs.conf
 
-python3 "$top/bench/servers.py" "$work/loopback/pki" "$work/requests.log" &
-for _ in $(seq 50); do
-  python3 -c 'import socket; socket.create_connection(("127.0.0.2", 443), 1)' 2>/dev/null && break
-  sleep 0.1
-done
+loopback_start_servers "$work/loopback" "$work/requests.log"
 
 # Started without waiting for the boot to finish: this runs as part of it.
 systemctl enable tolvane.service || fail "systemctl enable failed"

@@ -1,8 +1,7 @@
-# Sourced by bench.sh, one-cycle.sh, check-static.sh, check-nss.sh and
-# test-image.sh: the
-# two HTTPS services of the address service and a provider, on loopback
-# inside a private network and mount namespace, under the names the program
-# and its settings use.
+# Sourced by bench.sh, one-cycle.sh, check-static.sh, check-nss.sh,
+# test-image.sh and boot-check.sh: the two HTTPS services of the address
+# service and a provider, on loopback inside a private network and mount
+# namespace, under the names the program and its settings use.
 #
 # Outside the namespace, loopback_prepare WORK PROVIDER_HOST USER makes a
 # throwaway CA with the two services' certificates in WORK/pki, a copy of the
@@ -11,10 +10,12 @@
 # PROVIDER_HOST to 127.0.0.2, and WORK/etc-tolvane/prefs.conf for USER with
 # the password USER-password. loopback_run SCRIPT ARGS... then runs
 # `bash SCRIPT inside ARGS...` in a new network and mount namespace. Inside
-# it, loopback_enter WORK LOG mounts those
-# over /etc/hosts and /etc/ssl/certs, and WORK/etc-tolvane over /etc/tolvane,
-# starts bench/servers.py (its pid in $loopback_servers) and waits until the
-# provider answers.
+# it, loopback_enter WORK LOG mounts those over /etc/hosts and
+# /etc/ssl/certs, and WORK/etc-tolvane over /etc/tolvane, and then
+# loopback_start_servers WORK LOG starts bench/servers.py (its pid in
+# $loopback_servers) and waits until the provider answers. A booted system
+# with a network of its own (boot-check.sh) calls loopback_start_servers
+# alone.
 
 loopback_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo-url")
@@ -112,6 +113,13 @@ loopback_enter() {
   mount --bind "$work/hosts" /etc/hosts
   mount --bind "$work/trust" /etc/ssl/certs
   mount --bind "$work/etc-tolvane" /etc/tolvane
+  loopback_start_servers "$work" "$log"
+}
+
+# Starts bench/servers.py with the certificates of WORK/pki, its pid in
+# $loopback_servers, waits until the provider answers and empties LOG.
+loopback_start_servers() {
+  local work=$1 log=$2
   : > "$log"
   python3 "$loopback_top/bench/servers.py" "$work/pki" "$log" &
   loopback_servers=$!

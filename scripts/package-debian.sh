@@ -2,9 +2,9 @@
 # Builds the Debian 13 package of one architecture inside the Debian 13 root
 # (scripts/debian-root.sh), with that release's compiler and libraries, so
 # that dpkg-shlibdeps names that release's libraries: build/
-# package-debian13-ARCH/tolvane_VERSION-1+deb13_ARCH.deb. Checks that its
-# version sorts above the Debian 12 package's, or a system upgraded from
-# Debian 12 would keep the old package. Run as root.
+# package-debian13-ARCH/tolvane_VERSION-1+deb13_ARCH.deb. That its version
+# sorts above the Debian 12 package's is checked against the real packages:
+# by check-upgrade.sh and by the release. Run as root.
 #
 #   package-debian.sh 13 [amd64|arm64|armhf]
 set -eu
@@ -24,11 +24,5 @@ sh scripts/debian-root.sh "$release" sh -c \
   - "$top" "$preset"
 deb=$(ls "build/$preset"/tolvane_*_"$arch".deb)
 
-version=$(dpkg-deb -f "$deb" Version)
-upstream=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-bookworm=$upstream-$(sed -n 's/^set(TOLVANE_DEBIAN_REVISION \([^ ]*\) CACHE.*/\1/p' packaging/install.cmake)
-dpkg --compare-versions "$version" gt "$bookworm" ||
-  { echo "package-debian: $version does not sort above the Debian 12 package's $bookworm" >&2; exit 1; }
 echo "package-debian: $deb"
 echo "package-debian: Depends: $(dpkg-deb -f "$deb" Depends)"
-echo "package-debian: version $version sorts above the Debian 12 package's $bookworm"
