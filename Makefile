@@ -1,8 +1,10 @@
 # A thin front over the CMake presets. `make run` and `make test` install what
 # is missing first (as root on Debian; elsewhere they say what to install).
+# They work on Debian 12 and 13; the downloads and their checks need a
+# Debian 12 build machine (see debian12-only below and BUILDING.md).
 
 .PHONY: run build package check-package test test-asan soak fuzz valgrind bench windows test-windows test-arm test-debian13 \
-  static test-static image test-image release \
+  test-recipes static test-static image test-image release debian12-only \
   deps deps-test deps-bench deps-valgrind deps-fuzz deps-package deps-windows deps-arm64 deps-armhf deps-debian-root clean
 
 run: build
@@ -22,6 +24,18 @@ test-asan: deps-test
 	cmake --build --preset asan
 	ctest --preset asan
 
+# The packages, the static files, the image and the Windows build are built
+# with this Debian 12 machine's compilers and packages and named for it, and
+# their checks expect its tools: on another system they would come out
+# mislabelled (a package versioned as Debian 12's but linked against another
+# release's libraries). A prerequisite of each such target, first, so that it
+# refuses before installing or building anything.
+debian12-only:
+	@. /etc/os-release 2>/dev/null; [ "$$ID $$VERSION_ID" = "debian 12" ] || { \
+	  echo "make $(or $(MAKECMDGOALS),$@) needs a Debian 12 build machine, and this is $${PRETTY_NAME:-not Debian}:" \
+	    "it would build files named for Debian 12 from this system's compilers and libraries." \
+	    "make run and make test work here; BUILDING.md says what needs Debian 12." >&2; exit 2; }
+
 # Thousands of update cycles against failing loopback servers (about 30 s).
 soak: deps-test
 	cmake --preset debug
@@ -31,7 +45,7 @@ soak: deps-test
 # tolvane, its Debian build and its static one, against curl and inadyn on the
 # same loopback services, in a private network and mount namespace (root);
 # prints a table of ratios and fails when a target is missed.
-bench: build deps-bench
+bench: debian12-only build deps-bench
 	$(MAKE) static ARCH=amd64
 	bash scripts/bench.sh
 
@@ -46,7 +60,7 @@ valgrind: deps-valgrind
 # Each libFuzzer target for FUZZ_SECONDS, from its seed corpus; new inputs go
 # to build/fuzz/work, crashes to build/fuzz/.
 FUZZ_SECONDS ?= 60
-fuzz: deps-fuzz
+fuzz: debian12-only deps-fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	for t in prefs answer_text retry_after; do \
@@ -64,19 +78,19 @@ ARCH ?=
 DEBIAN ?=
 package_preset = package$(if $(ARCH),-$(ARCH))
 ifeq ($(filter-out 12,$(DEBIAN)),)
-package: deps-package $(if $(ARCH),deps-$(ARCH))
+package: debian12-only deps-package $(if $(ARCH),deps-$(ARCH))
 	cmake --preset $(package_preset)
 	cmake --build --preset $(package_preset)
 	cpack --preset $(package_preset)
 else
-package: deps-debian-root
+package: debian12-only deps-debian-root
 	sh scripts/package-debian.sh $(DEBIAN) $(or $(ARCH),amd64)
 endif
 
 # Installs the package on this machine, checks it, and removes it (root).
 # The Debian 13 packages are checked in their root by test-debian13.
 ifeq ($(filter-out 12,$(DEBIAN)),)
-check-package: package
+check-package: debian12-only package
 	sh scripts/check-package.sh
 else
 check-package:
@@ -86,18 +100,18 @@ endif
 # tolvane.exe for 64-bit Windows, cross-built with mingw-w64 against a static
 # libcurl (Schannel) made from Debian's curl source package, and the download
 # build/windows/tolvane-VERSION-windows-x64.zip.
-windows: deps-windows
+windows: debian12-only deps-windows
 	sh scripts/build-windows-curl.sh build/windows-deps
 	cmake --preset windows
 	cmake --build --preset windows
 	cd build/windows && cpack -G ZIP
 
-test-windows: windows
+test-windows: debian12-only windows
 	sh scripts/test-windows.sh
 
 # The test program cross-built for arm64 and armhf and run under qemu, then
 # each architecture's package checked and its executable run for one cycle.
-test-arm: deps-arm64 deps-armhf
+test-arm: debian12-only deps-arm64 deps-armhf
 	sh scripts/test-arm.sh arm64
 	sh scripts/test-arm.sh armhf
 
@@ -105,8 +119,20 @@ test-arm: deps-arm64 deps-armhf
 # qemu), each Debian 13 package checked as the Debian 12 one is, the upgrade
 # from the Debian 12 package, and the root booted under its own systemd with
 # the amd64 package's service running there (root).
-test-debian13: deps-debian-root
+test-debian13: debian12-only deps-debian-root
 	sh scripts/test-debian13.sh
+
+# The user's guide's recipes, run as README.md writes them: the Debian 12
+# package's (install, see it work, update, uninstall) in a booted Debian 12
+# root, the static file under systemd in a booted Debian 13 root, and make
+# test and make run from a fresh clone in a Debian 13 root with only make,
+# git and ca-certificates (root). The Debian 13 package's recipe runs in
+# test-debian13, the containers' in test-image.
+test-recipes: debian12-only deps-debian-root package
+	$(MAKE) static ARCH=amd64
+	bash scripts/boot-check.sh 12 debian $$(ls build/package/tolvane_*_amd64.deb)
+	bash scripts/boot-check.sh 13 static $$(ls build/static/tolvane-*-linux-amd64)
+	bash scripts/fresh-debian13.sh
 
 # The architectures of the static files and the image, from their table.
 ARCHS := $(shell awk '!/^\#/ && NF { print $$1 }' scripts/architectures)
@@ -116,7 +142,7 @@ ARCHS := $(shell awk '!/^\#/ && NF { print $$1 }' scripts/architectures)
 # ARCH=amd64 (the default), arm64, armhf or armel. Built only: test-static
 # runs its test program and checks it.
 static_arch = $(or $(ARCH),amd64)
-static:
+static: debian12-only
 	sh scripts/install-deps.sh static static-$(static_arch)
 	sh scripts/build-static.sh $(static_arch)
 
@@ -124,7 +150,7 @@ static:
 # board's core for ARM), and run for one cycle in an empty root for each
 # trust-store layout and in a Debian 13 root for each hosts line that loads
 # NSS modules; the amd64 one built twice, compared byte for byte (root).
-test-static:
+test-static: debian12-only
 	sh scripts/install-deps.sh static $(addprefix static-,$(ARCHS))
 	bash scripts/test-static.sh
 
@@ -132,7 +158,7 @@ test-static:
 # arm/v6: build/image/tolvane-VERSION-oci.tar, and one Docker archive per
 # platform, build/image/tolvane-VERSION-image-ARCH.tar (root; podman,
 # nothing pulled).
-image:
+image: debian12-only
 	sh scripts/install-deps.sh image
 	for arch in $(ARCHS); do $(MAKE) static ARCH=$$arch || exit 1; done
 	bash scripts/build-image.sh
@@ -141,13 +167,13 @@ image:
 # services, read-only, with no capability, as its own user, and stopped by
 # each; its platforms and user inspected; a second build compared digest for
 # digest and Docker archive for Docker archive.
-test-image: image
+test-image: debian12-only image
 	sh scripts/install-deps.sh image docker
 	bash scripts/test-image.sh
 
 # Every download in build/release with a SHA256SUMS: the Debian 12 and 13
 # packages, the Windows zip, the static executables and the container image.
-release:
+release: debian12-only
 	$(MAKE) package
 	$(MAKE) package ARCH=arm64
 	$(MAKE) package ARCH=armhf

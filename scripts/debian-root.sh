@@ -1,14 +1,21 @@
 #!/bin/sh
-# A Debian 13 root, made from Debian's archive with mmdebstrap, for building
-# and checking the Debian 13 packages with that release's compiler, libraries
-# and systemd: amd64 with arm64 and armhf beside it (multiarch), their cross
-# compilers and qemu, lintian, and systemd as init so that it can be booted.
+# Roots of Debian releases, made from Debian's archive with mmdebstrap:
+#   13          Debian 13 for building and checking the Debian 13 packages
+#               with that release's compiler, libraries and systemd: amd64
+#               with arm64 and armhf beside it (multiarch), their cross
+#               compilers and qemu, lintian, and systemd as init so that it
+#               can be booted.
+#   12          Debian 12 as an administrator's machine: systemd as init and
+#               what the Debian 12 package depends on, to be booted and have
+#               the user's guide's recipes run in it.
+#   13-minimal  Debian 13 as a new user's machine: only make, git and
+#               ca-certificates, for building from a fresh clone.
 #
-#   debian-root.sh 13                 makes the root if need be; prints its path
-#   debian-root.sh 13 COMMAND...      runs COMMAND in it, as root
+#   debian-root.sh ROOT               makes the root if need be; prints its path
+#   debian-root.sh ROOT COMMAND...    runs COMMAND in it, as root
 #
-# The root lives in $TOLVANE_ROOT_CACHE (default /var/cache/tolvane-roots),
-# outside the clone. It is made anew when the list below changes, and once it
+# A root lives in $TOLVANE_ROOT_CACHE (default /var/cache/tolvane-roots),
+# outside the clone. It is made anew when its list below changes, and once it
 # is a week old, so that it keeps up with the release's security updates.
 # Library manual pages are left out: libpsl-dev's differs between amd64 and
 # arm64, and dpkg refuses to install both.
@@ -18,19 +25,31 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 release=${1:-}
+# The 13 root's list keeps its line breaks: its hash names the root made.
+archs=amd64
 case "$release" in
-  13) suite=trixie ;;
-  *) echo "debian-root: the Debian release to make a root of: 13, not '$release'" >&2; exit 2 ;;
-esac
-shift
-[ "$(id -u)" = 0 ] || { echo "debian-root: run as root (it makes and chroots into a root)" >&2; exit 1; }
-
-packages="build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev ca-certificates dpkg-dev
+  13)
+    suite=trixie archs=amd64,arm64,armhf
+    packages="build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev ca-certificates dpkg-dev
   libgtest-dev libgmock-dev googletest openssl python3 iproute2 procps
   lintian adduser systemd systemd-sysv
   g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
   libcurl4-openssl-dev:arm64 libssl-dev:arm64 libstdc++6:arm64
   libcurl4-openssl-dev:armhf libssl-dev:armhf libstdc++6:armhf"
+    ;;
+  12)
+    suite=bookworm
+    packages="systemd systemd-sysv libcurl4 ca-certificates adduser passwd python3 openssl iproute2 procps"
+    ;;
+  13-minimal)
+    suite=trixie
+    packages="make git ca-certificates"
+    ;;
+  *) echo "debian-root: the root to make: 13, 12 or 13-minimal, not '$release'" >&2; exit 2 ;;
+esac
+shift
+[ "$(id -u)" = 0 ] || { echo "debian-root: run as root (it makes and chroots into a root)" >&2; exit 1; }
+
 recipe=$(printf '%s %s\n' "$suite" "$packages" | sha256sum | cut -c1-16)
 cache=${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}
 root="$cache/debian$release"
@@ -43,7 +62,7 @@ if [ ! -f "$root/.tolvane-root-$recipe" ] || [ -n "$(find "$root/.tolvane-root-$
   rm -rf "$root.new"
   # shellcheck disable=SC2086
   if sh "$top/scripts/debian-release-sources.sh" deb "$suite" |
-    mmdebstrap --quiet --mode=root --variant=minbase --architectures=amd64,arm64,armhf \
+    mmdebstrap --quiet --mode=root --variant=minbase --architectures="$archs" \
       --aptopt='Acquire::Retries "3"' --dpkgopt='path-exclude=/usr/share/man/man3/*' \
       --include="$(echo $packages | tr ' ' ',')" \
       "$suite" "$root.new" - >&2; then

@@ -16,7 +16,7 @@
 #   scripts/install-deps.sh static-ARCH  its compiler for ARCH (arm64, armhf,
 #                                      armel) and qemu to run what it builds
 #   scripts/install-deps.sh image      also podman, buildah and skopeo
-#   scripts/install-deps.sh docker     also Debian's Docker (docker.io)
+#   scripts/install-deps.sh docker     also Debian's Docker (docker.io) and docker-compose
 #   scripts/install-deps.sh debian-root  what makes and boots the Debian 13
 #                                      root (mmdebstrap, systemd-nspawn)
 set -eu
@@ -29,7 +29,7 @@ foreign=""
 packages="build-essential cmake pkg-config libcurl4-openssl-dev ca-certificates"
 for group in "$@"; do
   case "$group" in
-    test) packages="$packages libgtest-dev libgmock-dev libssl-dev openssl" ;;
+    test) packages="$packages libgtest-dev libgmock-dev libssl-dev openssl python3 iproute2" ;;
     valgrind) packages="$packages valgrind" ;;
     bench) packages="$packages valgrind curl inadyn python3 openssl time iproute2 util-linux" ;;
     fuzz) packages="$packages clang libclang-rt-14-dev" ;;
@@ -60,7 +60,7 @@ for group in "$@"; do
     # Builds and runs the container image; the CA certificates it carries.
     image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux" ;;
     # Debian's own Docker, run by the image test as a fixture of its own.
-    docker) packages="$packages docker.io containerd runc" ;;
+    docker) packages="$packages docker.io containerd runc docker-compose skopeo" ;;
     # Makes the Debian 13 root from Debian's archive and boots it; the rest
     # is installed in the root itself (scripts/debian-root.sh).
     debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev" ;;

@@ -3,7 +3,7 @@
 # the Debian 12 and Debian 13 packages, the Windows zip, the static executables and the
 # versions and SHA-256 of the sources their OpenSSL and libcurl came from,
 # the container image (one OCI archive, and a Docker archive per platform),
-# and the systemd unit for a static install. Everything must
+# and what a static install needs beside the file. Everything must
 # be built already (`make release` does that first).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,9 +35,11 @@ for deb13 in "$out"/tolvane_*+deb13_*.deb; do
       { echo "release: $(basename "$deb13") does not sort above $(basename "$deb12")" >&2; exit 1; }
   done
 done
-# The Debian package's unit, for a static file installed as
-# /usr/local/bin/tolvane on another system with systemd.
-sed 's|@TOLVANE_BINARY@|/usr/local/bin/tolvane|; /^Documentation=man:/d' packaging/systemd/tolvane.service.in \
-  > "$out/tolvane.service"
+# What a static install needs beside the file: the unit for systemd, the
+# init script for OpenWrt (executable, as /etc/init.d wants it) and the
+# example settings.
+sh scripts/static-unit.sh > "$out/tolvane.service"
+install -m 755 packaging/static/tolvane.openwrt "$out/tolvane.openwrt"
+install -m 644 packaging/prefs.conf.example "$out/prefs.conf.example"
 (cd "$out" && sha256sum -- * > SHA256SUMS && sha256sum -c --quiet SHA256SUMS)
 echo "release: $(ls "$out" | grep -vc SHA256SUMS) files in $out, with SHA256SUMS"

@@ -5,8 +5,9 @@
 # architecture's package built and checked as the Debian 12 one is (lintian,
 # install, the sandbox rating by that release's systemd, one cycle, an
 # upgrade over a settings file, removal and purge); the upgrade from the
-# Debian 12 package; then the amd64 package installed in the booted root and
-# its service run there. Run as root.
+# Debian 12 package; then the user's guide's recipe for the amd64 package
+# followed in the booted root, its service running under that release's
+# systemd. Run as root.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -40,4 +41,6 @@ ls build/package/tolvane_*_amd64.deb > /dev/null 2>&1 || make package
 in_root sh "$top/scripts/check-upgrade.sh" "$(ls "$top"/build/package/tolvane_*_amd64.deb)" \
   "$(ls "$top"/build/package-debian13-amd64/tolvane_*_amd64.deb)"
 
-bash scripts/boot-check.sh "$(ls build/package-debian13-amd64/tolvane_*_amd64.deb)"
+# The user's guide's Debian recipe in the booted root: install, the
+# service under that release's systemd, update, uninstall.
+bash scripts/boot-check.sh 13 debian "$(ls build/package-debian13-amd64/tolvane_*_amd64.deb)"

@@ -11,12 +11,18 @@
 #   read-only root, every capability dropped, no new privileges, as its own
 #   user; it must print the provider's answer;
 # - `podman stop` and `docker stop` end it within 2 s with status 0, in the
-#   pause and while the address service holds the connection unanswered.
+#   pause and while the address service holds the connection unanswered;
+# - the user's guide's container recipes, as README.md writes them, under
+#   that Docker with Debian's docker-compose: the settings folder, `docker
+#   load` and `docker run`, the compose file and `docker-compose up`, each
+#   followed by its update to the next version (this image again, tagged
+#   with that version) and the uninstall.
 # Run as root; nothing leaves the machine and nothing is pulled.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+next=$(echo "$version" | awk -F. -v OFS=. '{ $NF = $NF + 1; print }')
 archive="$top/build/image/tolvane-$version-oci.tar"
 work="$top/build/test-image"
 provider_host=dyn.image.example
@@ -185,3 +191,96 @@ for engine in podman docker_cli; do
   [ -s "$work/accepted" ] || { echo "test-image: under $engine the address service was never asked" >&2; exit 1; }
   stops_at_once "$engine" "in an unanswered request"
 done
+
+# --- The user's guide's container recipes, as written ------------------------
+# The blocks come from README.md and run with bash -e in the folder of the
+# downloads, with three stand-ins for what the guide leaves to the machine:
+# `editor FILE` writes the settings the loopback services expect, `docker
+# run` and docker-compose get this test's network (the host's, where the
+# services listen) and its CA's store over the image's, and /srv is a
+# folder of the test's own.
+kill "$holder" 2>/dev/null && wait "$holder" 2>/dev/null || true
+holder=""
+loopback_start_servers "$work" "$log"
+recipes="$work/recipes"
+mkdir -p "$recipes/srv" "$recipes/download"
+mount --bind "$recipes/srv" /srv
+cp "$docker_archive" packaging/prefs.conf.example "$recipes/download/"
+skopeo copy -q "docker-archive:$docker_archive" \
+  "docker-archive:$recipes/download/tolvane-$next-image-amd64.tar:tolvane:$next"
+printf 'services:\n  tolvane:\n    network_mode: host\n    volumes:\n      - %s:/etc/ssl/certs:ro\n' "$work/trust" \
+  > "$recipes/download/docker-compose.override.yml"
+editor() { cat "$work/etc-tolvane/prefs.conf" > "$1"; }
+docker() {
+  if [ "$1" = run ]; then
+    shift
+    docker_cli run --network host -v "$work/trust:/etc/ssl/certs:ro" "$@"
+  else
+    docker_cli "$@"
+  fi
+}
+export -f editor docker docker_cli
+export work docker_dir DOCKER_HOST="unix://$docker_dir/docker.sock"
+
+# recipe NAME: runs the guide's block NAME; what it printed is in $out.
+recipe() {
+  local block
+  block=$(sh scripts/readme-recipe.sh README.md "$1")
+  if ! (cd "$recipes/download" && bash -e -c "$block" < <(yes 2>/dev/null)) > "$work/recipe-$1.out" 2>&1; then
+    echo "test-image: the README's block '$1' failed:" >&2
+    cat "$work/recipe-$1.out" >&2
+    return 1
+  fi
+  out=$(cat "$work/recipe-$1.out")
+}
+
+# answered IMAGE: the container tolvane runs IMAGE and has printed the
+# provider's answer, and the guide's check block shows it.
+answered() {
+  local expected
+  expected=$(printf "No Parameter\nb'good 203.0.113.7'")
+  for _ in $(seq 100); do
+    [ "$(docker_cli logs tolvane 2>&1 || true)" = "$expected" ] && break
+    sleep 0.1
+  done
+  [ "$(docker_cli inspect --format '{{.Config.Image}}' tolvane)" = "$1" ] ||
+    { echo "test-image: the container does not run $1" >&2; return 1; }
+  recipe container-check
+  [ "$out" = "$expected" ] || { echo "test-image: container-check printed:" >&2; echo "$out" >&2; return 1; }
+  grep -qx 'provider /nic/update?hostname=home.example' "$log" ||
+    { echo "test-image: the provider got no update from $1" >&2; return 1; }
+  : > "$log"
+}
+
+gone() { ! docker_cli image inspect "$1" > /dev/null 2>&1 || { echo "test-image: $1 is still there" >&2; return 1; }; }
+
+recipe container-settings
+[ "$(stat -c '%u:%g %a' /srv/tolvane/prefs.conf)" = "0:10001 640" ] ||
+  { echo "test-image: container-settings made $(stat -c '%u:%g %a' /srv/tolvane/prefs.conf)" >&2; exit 1; }
+recipe docker-load
+[ "$out" = "Loaded image: tolvane:$version" ] || { echo "test-image: docker-load printed: $out" >&2; exit 1; }
+recipe docker-run
+answered "tolvane:$version"
+echo "test-image: README, docker run: the settings folder mounted, the provider's answer in docker logs"
+recipe docker-update
+answered "tolvane:$next"
+gone "tolvane:$version"
+echo "test-image: README, docker run updated to tolvane:$next, which answered; tolvane:$version removed"
+
+# Compose in place of docker run, from the old version again.
+docker_cli rm -f tolvane > /dev/null
+recipe docker-load
+sh scripts/readme-recipe.sh README.md compose-file > "$recipes/download/docker-compose.yml"
+recipe compose-up
+answered "tolvane:$version"
+echo "test-image: README, docker-compose $(docker-compose version --short 2>/dev/null): up, the provider's answer in docker logs"
+recipe compose-update
+answered "tolvane:$next"
+gone "tolvane:$version"
+echo "test-image: README, compose updated to tolvane:$next, which answered; tolvane:$version removed"
+
+recipe container-uninstall
+[ -z "$(docker_cli ps -aq)" ] || { echo "test-image: container-uninstall left a container" >&2; exit 1; }
+[ -z "$(docker_cli image ls -q tolvane)" ] || { echo "test-image: container-uninstall left an image" >&2; exit 1; }
+[ ! -e /srv/tolvane ] || { echo "test-image: container-uninstall left /srv/tolvane" >&2; exit 1; }
+echo "test-image: README, uninstall: no container, no image, no settings left"
