@@ -24,7 +24,7 @@ sh "$top/scripts/debian-root.sh" 13-minimal bash -euo pipefail -c '
   cd /root/tolvane
   git checkout -q "$commit"
   make test > "$work/make-test.log" 2>&1 || { tail -n 60 "$work/make-test.log"; echo "make test failed"; exit 1; }
-  grep -E "tests passed|tests failed" "$work/make-test.log"
+  grep -E "tests passed|tests failed|\(Skipped\)$" "$work/make-test.log"
   # make run builds, then runs in the foreground for ever: wait for its
   # first cycle, then stop it.
   make run > "$work/make-run.log" 2>&1 &
