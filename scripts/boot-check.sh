@@ -196,6 +196,8 @@ else
     fail "static-uninstall: the program or the unit is still there"
 fi
 [ ! -e /etc/tolvane ] || fail "the uninstall left /etc/tolvane"
+[ -z "$(find /etc/systemd/system -name tolvane.service)" ] ||
+  fail "the uninstall left $(find /etc/systemd/system -name tolvane.service | head -n 1)"
 ! systemctl is-active -q tolvane.service || fail "the service still runs after the uninstall"
 ! pgrep -x tolvane > /dev/null || fail "a tolvane process still runs after the uninstall"
 step "uninstalled: no program, unit, settings or process left"
