@@ -176,6 +176,7 @@ if [ "$recipe" = debian ]; then
 else
   run static-update
   cmp -s /usr/local/bin/tolvane "/srv/download/tolvane-$next-linux-amd64" || fail "static-update: the new file is not installed"
+  step "static-update: /usr/local/bin/tolvane is tolvane-$next-linux-amd64"
 fi
 answers 2
 step "updated: the service restarted and answered again"
