@@ -254,6 +254,13 @@ answered() {
 
 gone() { ! docker_cli image inspect "$1" > /dev/null 2>&1 || { echo "test-image: $1 is still there" >&2; return 1; }; }
 
+# A Docker that has never seen tolvane, as a user's has: the containers
+# and the image of the checks above go.
+# shellcheck disable=SC2046
+docker_cli rm -f $(docker_cli ps -aq) > /dev/null
+docker_cli image rm "tolvane:$version" > /dev/null
+[ -z "$(docker_cli image ls -q tolvane)" ] || { echo "test-image: could not remove the image of the checks above" >&2; exit 1; }
+
 recipe container-settings
 [ "$(stat -c '%u:%g %a' /srv/tolvane/prefs.conf)" = "0:10001 640" ] ||
   { echo "test-image: container-settings made $(stat -c '%u:%g %a' /srv/tolvane/prefs.conf)" >&2; exit 1; }
