@@ -42,7 +42,7 @@ if [ "${1:-}" != inside ]; then
   rm -rf "$work"
   mkdir -p "$work/download"
   version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
-  next=$(echo "$version" | awk -F. -v OFS=. '{ $NF = $NF + 1; print }')
+  next=$(bash "$top/scripts/readme-recipe.sh" next-version)
   # What a user downloads for the recipe, and the next release's file.
   if [ "$recipe" = debian ]; then
     cp "$file" "$work/download/"
@@ -117,20 +117,13 @@ editor() { cat "$work/loopback/etc-tolvane/prefs.conf" > "$1"; }
 export -f editor
 export work
 
-# run NAME [FILE]: the guide's block NAME, run in the download folder with
-# the package it names replaced by FILE; what it printed is left in
-# $work/NAME.out (and in $out).
+# run NAME [DEB]: the guide's block NAME, run in the download folder with
+# the package it names standing for DEB; what it printed is in $out.
 run() {
-  local name=$1 block
-  block=$(sh "$top/scripts/readme-recipe.sh" "$top/README.md" "$name") || fail "no block '$name' in README.md"
-  [ $# -lt 2 ] || block=$(printf '%s\n' "$block" | sed "s|tolvane_[^ /]*\.deb|$2|g")
-  printf '%s\n' "$block" > "$work/$name.sh"
-  echo "--- $name"
-  cat "$work/$name.sh"
-  (cd /srv/download && bash -e "$work/$name.sh" < <(yes 2>/dev/null)) > "$work/$name.out" 2>&1 ||
-    { cat "$work/$name.out"; fail "the block '$name' failed"; }
-  cat "$work/$name.out"
-  out=$(cat "$work/$name.out")
+  bash "$top/scripts/readme-recipe.sh" "$top/README.md" "$1" run /srv/download "$work/$1" ${2:+"$2"} ||
+    fail "the block '$1' failed"
+  out=$(cat "$work/$1.out")
+  printf -- '--- %s\n%s\n' "$1" "$out"
 }
 
 # answers N: waits until the service's journal holds N answers.
@@ -171,8 +164,9 @@ grep -qx User=tolvane "$work/state" || fail "the service does not run as tolvane
 settings=$(sha256sum /etc/tolvane/prefs.conf)
 if [ "$recipe" = debian ]; then
   run debian-update "$newer"
-  [ "$out" != "${out%"$next"-*}" ] || fail "debian-update: dpkg-query does not show version $next"
-  step "debian-update: $(printf '%s\n' "$out" | tail -n 1 | tr '\t' ' ')"
+  installed=$(dpkg-query -W -f '${Version}' tolvane)
+  [ "$installed" = "$(dpkg-deb -f "/srv/download/$newer" Version)" ] || fail "debian-update: tolvane $installed is installed"
+  step "debian-update: tolvane $installed installed"
 else
   run static-update
   cmp -s /usr/local/bin/tolvane "/srv/download/tolvane-$next-linux-amd64" || fail "static-update: the new file is not installed"
@@ -188,8 +182,14 @@ journalctl -u tolvane.service -o short-iso --no-pager > "$work/journal"
 # The uninstall leaves no program, unit, settings or process behind.
 if [ "$recipe" = debian ]; then
   run debian-uninstall
-  ! dpkg-query -W -f '${db:Status-Status}\n' tolvane 2>/dev/null | grep -qv '^not-installed$' ||
-    fail "debian-uninstall: tolvane is still known to dpkg"
+  # dpkg-query says 1 for a package it does not know at all; anything else
+  # but "not-installed" means it could not look, or something is left.
+  known=0
+  left=$(dpkg-query -W -f '${db:Status-Status}' tolvane 2> /dev/null) || known=$?
+  case "$known:$left" in
+    1: | 0:not-installed) ;;
+    *) fail "debian-uninstall: dpkg-query says '$left' (status $known) for tolvane" ;;
+  esac
 else
   run static-uninstall
   ! getent passwd tolvane > /dev/null || fail "static-uninstall: the user tolvane is still there"

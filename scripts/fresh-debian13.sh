@@ -15,7 +15,7 @@ work="$top/build/fresh-debian13"
 rm -rf "$work" && mkdir -p "$work"
 commit=$(git -C "$top" rev-parse HEAD)
 echo "fresh-debian13: make test and make run in a fresh clone of $commit, in Debian 13 with only make, git and ca-certificates"
-sh "$top/scripts/readme-recipe.sh" "$top/README.md" setup > "$work/setup.sh"
+bash "$top/scripts/readme-recipe.sh" "$top/README.md" setup > "$work/setup.sh"
 status=0
 sh "$top/scripts/debian-root.sh" 13-minimal bash -euo pipefail -c '
   top=$1 work=$2 commit=$3
@@ -44,8 +44,12 @@ sh "$top/scripts/debian-root.sh" 13-minimal bash -euo pipefail -c '
           kill -0 "$run" 2>/dev/null || break
           sleep 0.2
         done
-        pkill -INT -x tolvane || true
-        wait "$run" || true
+        # The program must still be running, and end at once with status 0
+        # on Ctrl-C, as make run promises.
+        pkill -INT -x tolvane || { tail -n 40 "$work/make-run.log"; echo "make run was not running the program"; exit 1; }
+        ended=0
+        wait "$run" || ended=$?
+        [ "$ended" = 0 ] || { tail -n 40 "$work/make-run.log"; echo "make run ended with status $ended"; exit 1; }
         grep -A1 -x "No Parameter" "$work/make-run.log" ||
           { tail -n 40 "$work/make-run.log"; echo "make run printed no first cycle"; exit 1; }
         ;;
@@ -60,5 +64,4 @@ sh "$top/scripts/debian-root.sh" 13-minimal bash -euo pipefail -c '
   cat "$work/make-package.log"
 ' - "$top" "$work" "$commit" 2>&1 | sed 's/^/fresh-debian13: /' || status=$?
 [ "$status" = 0 ] || { echo "fresh-debian13: failed" >&2; exit 1; }
-grep -qx 'No Parameter' "$work/make-run.log" || { echo "fresh-debian13: make run did not start the program" >&2; exit 1; }
 echo "fresh-debian13: passed"

@@ -22,7 +22,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-next=$(echo "$version" | awk -F. -v OFS=. '{ $NF = $NF + 1; print }')
+next=$(bash scripts/readme-recipe.sh next-version)
 archive="$top/build/image/tolvane-$version-oci.tar"
 work="$top/build/test-image"
 provider_host=dyn.image.example
@@ -199,7 +199,8 @@ done
 # run` and docker-compose get this test's network (the host's, where the
 # services listen) and its CA's store over the image's, and /srv is a
 # folder of the test's own.
-kill "$holder" 2>/dev/null && wait "$holder" 2>/dev/null || true
+kill "$holder"
+wait "$holder" 2>/dev/null || true  # ended by the signal, as asked
 holder=""
 loopback_start_servers "$work" "$log"
 recipes="$work/recipes"
@@ -224,13 +225,7 @@ export work docker_dir DOCKER_HOST="unix://$docker_dir/docker.sock"
 
 # recipe NAME: runs the guide's block NAME; what it printed is in $out.
 recipe() {
-  local block
-  block=$(sh scripts/readme-recipe.sh README.md "$1")
-  if ! (cd "$recipes/download" && bash -e -c "$block" < <(yes 2>/dev/null)) > "$work/recipe-$1.out" 2>&1; then
-    echo "test-image: the README's block '$1' failed:" >&2
-    cat "$work/recipe-$1.out" >&2
-    return 1
-  fi
+  bash scripts/readme-recipe.sh README.md "$1" run "$recipes/download" "$work/recipe-$1"
   out=$(cat "$work/recipe-$1.out")
 }
 
@@ -252,7 +247,11 @@ answered() {
   : > "$log"
 }
 
-gone() { ! docker_cli image inspect "$1" > /dev/null 2>&1 || { echo "test-image: $1 is still there" >&2; return 1; }; }
+gone() {
+  local ids
+  ids=$(docker_cli image ls -q "$1")
+  [ -z "$ids" ] || { echo "test-image: $1 is still there" >&2; return 1; }
+}
 
 # A Docker that has never seen tolvane, as a user's has: the containers
 # and the image of the checks above go.
@@ -277,7 +276,7 @@ echo "test-image: README, docker run updated to tolvane:$next, which answered; t
 # Compose in place of docker run, from the old version again.
 docker_cli rm -f tolvane > /dev/null
 recipe docker-load
-sh scripts/readme-recipe.sh README.md compose-file > "$recipes/download/docker-compose.yml"
+bash scripts/readme-recipe.sh README.md compose-file > "$recipes/download/docker-compose.yml"
 recipe compose-up
 answered "tolvane:$version"
 echo "test-image: README, docker-compose $(docker-compose version --short 2>/dev/null): up, the provider's answer in docker logs"
