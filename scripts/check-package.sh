@@ -2,7 +2,7 @@
 # Installs a Debian package of tolvane on this machine, checks what it
 # installed, runs it for one cycle, upgrades it over a settings file, and
 # removes and purges it again. Run as root, on a machine where tolvane is not
-# installed already.
+# installed already, or was left installed by a check cut short.
 #
 #   check-package.sh [DEB [RUNNER]]
 #
@@ -20,8 +20,8 @@ expect_stat() {  # path owner:group mode
   [ "$actual" = "$2 $3" ] || fail "$1 is $actual, wanted $2 $3"
 }
 
-dpkg-query -W tolvane >/dev/null 2>&1 && fail "tolvane is installed already; remove it first"
-trap 'dpkg -P tolvane >/dev/null 2>&1 || true' EXIT
+. "$top/scripts/package-on-machine.sh"
+take_machine check-package
 
 echo "check-package: lintian"
 lintian --fail-on error --suppress-tags initial-upload-closes-no-bugs "$deb"

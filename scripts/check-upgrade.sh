@@ -9,8 +9,8 @@
 set -eu
 old=$1 new=$2
 fail() { echo "check-upgrade: $*" >&2; exit 1; }
-dpkg-query -W tolvane >/dev/null 2>&1 && fail "tolvane is installed already; remove it first"
-trap 'dpkg -P tolvane >/dev/null 2>&1 || true' EXIT
+. "$(dirname "$0")/package-on-machine.sh"
+take_machine check-upgrade
 
 dpkg --compare-versions "$(dpkg-deb -f "$new" Version)" gt "$(dpkg-deb -f "$old" Version)" ||
   fail "$(basename "$new") does not sort above $(basename "$old"): the upgrade would keep the old package"
