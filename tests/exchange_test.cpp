@@ -523,7 +523,7 @@ TEST(RetryAfterValue, Forms) {
 }
 
 TEST(Exchange, AnswerTellsTheFamilyItCameOver) {
-  if (!fake::haveIPv6()) GTEST_SKIP() << "no IPv6 loopback here";
+  if (!fake::haveIPv6()) TOLVANE_SKIP_UNLESS_CI("no IPv6 loopback here");
   Server v4, v6(Server::Transport::plain, nullptr, Server::Family::ipv6);
   v4.setFallback(fake::answer(200, "four"));
   v6.setFallback(fake::answer(200, "six"));

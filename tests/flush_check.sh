@@ -4,11 +4,14 @@
 # for five minutes, so nothing else could flush it). Runs in a private mount
 # namespace where /etc/tolvane is empty, so no cycle ever sends a request.
 #
-#   flush_check.sh TOLVANE     exit 77 (skipped) where that cannot be set up
+#   flush_check.sh TOLVANE     exit 77 (skipped) where that cannot be set up,
+#                              or 1 with CI=true, where it must run
 set -u
 tolvane=$1
-[ "$(id -u)" = 0 ] && command -v unshare >/dev/null || exit 77
-unshare --mount true 2>/dev/null || exit 77
+cannot() { echo "flush_check: $1" >&2; [ "${CI:-}" = true ] && exit 1; exit 77; }
+[ "$(id -u)" = 0 ] || cannot "needs root"
+command -v unshare >/dev/null || cannot "unshare is missing (util-linux)"
+unshare --mount true 2>/dev/null || cannot "no mount namespace can be made here"
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/empty"

@@ -1,6 +1,8 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -12,6 +14,21 @@
 #include "common/test_hooks.h"
 
 namespace testing_support {
+
+inline bool inCI() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+// For a test held back by something this machine could have (an IPv6
+// loopback): a developer's run skips it, while CI, where it must run, fails
+// it, so that a skip never passes there. Tests that belong to another run
+// (wine, the test namespace) or can never run as root skip with GTEST_SKIP.
+#define TOLVANE_SKIP_UNLESS_CI(why)                                                  \
+  do {                                                                               \
+    if (testing_support::inCI()) FAIL() << (why) << ": CI=true, so this must run"; \
+    GTEST_SKIP() << (why);                                                           \
+  } while (0)
 
 // Captures everything the program prints while it lives.
 class CapturedOutput {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
@@ -248,7 +249,7 @@ TEST_F(Cycle, UpdateWithoutAnswerLeavesTheAddressUnsent) {
 class DualStackCycle : public Cycle {
  protected:
   void SetUp() override {
-    if (!fake::haveIPv6()) GTEST_SKIP() << "no IPv6 loopback here";
+    if (!fake::haveIPv6()) TOLVANE_SKIP_UNLESS_CI("no IPv6 loopback here");
     Cycle::SetUp();
     provider.setFallback(fake::answer(200, "good"));
     other.setFallback(fake::answer(200, "good elsewhere"));
@@ -407,7 +408,11 @@ TEST_F(ResolvedCycle, FamilyLineOnlyWhenTheOtherFamilyIsThere) {
     echoOver(c.echoFamily);
     writeSettings("http://" + c.name + ":" + (c.at.empty() ? port : c.at) + "/u?h=", "alice", "pw", "home");
     size_t before = dns.questions().size();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(cycle(), Lines{c.printed}) << c.name;
+    // The resolver's own time-out is 30 s: a cycle that waits out a silent
+    // server has lost the connection's limit of 3 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << c.name;
     std::vector<std::string> asked = dns.questions();
     asked.erase(asked.begin(), asked.begin() + static_cast<long>(before));
     const char* own = c.echoFamily == Server::Family::ipv4 ? "A " : "AAAA ";
