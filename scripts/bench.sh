@@ -194,48 +194,67 @@ row() { printf '| %-40s | %12s | %12s | %12s | %12s | %8s | %8s | %8s |\n' "$1" 
   row "executable size, stripped (bytes)" "$t_size" "$s_size" "$c_size" "$i_size"
 } | tee "$work/results.md"
 
-# The container image, when `make image` has built it: what a pull of each
-# platform downloads, its layers as compressed in the archive.
+# The container image, which `make image` builds: what a pull of each
+# platform downloads, its layers as compressed in the archive. Without it the
+# image's limits could not be looked at, and the benchmark fails.
 archive="$top/build/image/tolvane-$version-oci.tar"
-image_sizes=""
-if [ -f "$archive" ]; then
-  image_sizes=$(python3 "$top/scripts/image-facts.py" "$archive" | awk '{ print $1, $3 }')
-  {
-    echo
-    printf '| %-40s | %12s |\n' "image, compressed (bytes)" size
-    printf '|%s|%s|\n' "------------------------------------------" "--------------"
-    echo "$image_sizes" | while read -r platform size; do printf '| %-40s | %12s |\n' "$platform" "$size"; done
-  } | tee -a "$work/results.md"
-fi
+[ -f "$archive" ] || { echo "bench: no image at $archive to measure (make image)" >&2; exit 1; }
+image_sizes=$(python3 "$top/scripts/image-facts.py" "$archive" | awk '{ print $1, $3 }')
+[ -n "$image_sizes" ] || { echo "bench: $archive names no platform" >&2; exit 1; }
+{
+  echo
+  printf '| %-40s | %12s |\n' "image, compressed (bytes)" size
+  printf '|%s|%s|\n' "------------------------------------------" "--------------"
+  echo "$image_sizes" | while read -r platform size; do printf '| %-40s | %12s |\n' "$platform" "$size"; done
+} | tee -a "$work/results.md"
 
-verdict() { awk -v v="$2" -v t="$3" -v name="$1" 'BEGIN { printf "%-62s %s\n", name, (v != "-" && v <= t) ? "met" : "MISSED"; exit !(v != "-" && v <= t) }'; }
+# verdict NAME VALUE LIMIT [TARGET [UNIT]]: one line with the figure, the
+# target and how far it is from it, and the limit enforced; fails when the
+# figure is over the limit or missing. Where a target was not reached, the
+# limit holds what was, so that nothing grows back unnoticed.
+verdict() {
+  awk -v name="$1" -v v="$2" -v limit="$3" -v target="${4:-}" -v unit="${5:-}" '
+    function n(x,   s) {
+      if (x !~ /^[0-9]+$/) return x
+      s = ""
+      while (length(x) > 3) { s = "," substr(x, length(x) - 2) s; x = substr(x, 1, length(x) - 3) }
+      return x s
+    }
+    BEGIN {
+      ok = v != "-" && v != "" && v + 0 <= limit + 0
+      line = name " " n(v) (unit == "" ? "" : " " unit)
+      if (target != "" && v != "-" && v != "") {
+        d = v - target
+        line = line ", target " n(target) (d > 0 ? " (" n(d "") " over)" : " (reached)")
+      }
+      printf "%s, limit %s: %s\n", line, n(limit), ok ? "passed" : "FAILED"
+      exit !ok
+    }'
+}
 echo
 missed=0
-verdict "first cycle <= 0.3 x inadyn's instructions" "$(ratio "$t_ins" "$i_ins")" 0.3 || missed=1
-verdict "first cycle <= 0.1 x the two curl calls' instructions" "$(ratio "$t_ins" "$c_ins")" 0.1 || missed=1
-verdict "later cycle <= 10 million instructions" "$later" 10000000 || missed=1
-verdict "at rest, RSS <= inadyn's" "$(ratio "$t_rss" "$i_rss")" 1 || missed=1
-# The static file's targets were 0.1 x inadyn's instructions, 3 MiB at rest
-# and 3 MB on disk. OpenSSL 3.5 meets the first. At rest, a static
+verdict "first cycle, instructions / inadyn'"'"'s" "$(ratio "$t_ins" "$i_ins")" 0.3 0.3 || missed=1
+verdict "first cycle, instructions / the two curl calls'"'"'" "$(ratio "$t_ins" "$c_ins")" 0.1 0.1 || missed=1
+verdict "later cycle, instructions" "$later" 10000000 10000000 || missed=1
+verdict "at rest, RSS / inadyn'"'"'s" "$(ratio "$t_rss" "$i_rss")" 1 1 || missed=1
+# The static file's targets: 0.1 x inadyn's instructions, 3 MiB at rest and
+# 3 MB on disk. OpenSSL 3.5 meets the first. At rest, a static
 # position-independent file has its relocated data (some 280 KiB of
 # pointers) written at start, so anonymous, and OpenSSL 3.5 is larger than
-# 3.0 was: what is reached is enforced instead, so that nothing grows back
-# unnoticed. A static file is resident almost whole once its pages are
+# 3.0 was. A static file is resident almost whole once its pages are
 # cached, so its size decides its memory at rest.
-verdict "static: first cycle <= 0.1 x inadyn's instructions" "$(ratio "$s_ins" "$i_ins")" 0.1 || missed=1
+verdict "static: first cycle, instructions / inadyn'"'"'s" "$(ratio "$s_ins" "$i_ins")" 0.1 0.1 || missed=1
 for store in "" 1; do
   name=$([ -z "$store" ] && echo "full store" || echo "one root")
   eval "rss=\$s_rss$store pss=\$s_pss$store anon=\$s_anon$store"
-  verdict "static, $name: at rest RSS <= 3.65 MiB" "$rss" 3738 || missed=1
-  verdict "static, $name: at rest PSS <= 3.65 MiB" "$pss" 3738 || missed=1
-  verdict "static, $name: at rest anonymous <= 0.8 MiB" "$anon" 820 || missed=1
+  verdict "static, $name: at rest RSS" "$rss" 3738 3072 KiB || missed=1
+  verdict "static, $name: at rest PSS" "$pss" 3738 3072 KiB || missed=1
+  verdict "static, $name: at rest anonymous" "$anon" 820 "" KiB || missed=1
 done
-verdict "static: executable <= 3.45 MB" "$s_size" 3450000 || missed=1
-# The image: 1.5 MB compressed was the target for every platform; the
+verdict "static: executable" "$s_size" 3450000 3000000 bytes || missed=1
+# The image: 1.5 MB compressed is the target for every platform; the
 # executable alone, compressed, is more than that on amd64.
-if [ -n "$image_sizes" ]; then
-  while read -r platform size; do
-    verdict "image $platform: <= 1.9 MB compressed" "$size" 1900000 || missed=1
-  done <<< "$image_sizes"
-fi
+while read -r platform size; do
+  verdict "image $platform: compressed" "$size" 1900000 1500000 bytes || missed=1
+done <<< "$image_sizes"
 exit $missed

@@ -149,19 +149,6 @@ fi
 
 build="${TOLVANE_STATIC_BUILD:-$top/build/static-$arch}"
 
-# On 32-bit ARM, nothing may call the C library's 32-bit file or time
-# interfaces, which fail past 2038 or on large inode numbers: every
-# reference must be to the 64-bit variants (__stat64_time64, readdir64,
-# __time64, ...). Checked in the libraries' and the program's objects.
-check_64bit() {
-  case "$triplet" in arm-*) ;; *) return 0 ;; esac
-  narrow=$(for lib in "$@"; do "${cross}gcc-nm" "$lib" 2>/dev/null; done | sed -n 's/^ *U //p' | arch_narrow_interfaces)
-  if [ -n "$narrow" ]; then
-    echo "build-static: 32-bit file or time interfaces referenced for $arch:" $narrow >&2
-    exit 1
-  fi
-  echo "build-static: only 64-bit file and time interfaces referenced for $arch"
-}
 # A build made against other OpenSSL and libcurl builds is started afresh:
 # CMake would keep finding the old libraries in its cache.
 if [ "$(cat "$build/tolvane-deps" 2>/dev/null)" != "$deps" ]; then rm -rf "$build"; fi
@@ -173,7 +160,14 @@ echo "$deps" > "$build/tolvane-deps"
 # modules; without them it reads /etc/hosts and DNS itself, which is all the
 # program asks of it.
 quiet "$build/build.log" cmake --build "$build" -j "$jobs"
-check_64bit "$prefix/lib/libcrypto.a" "$prefix/lib/libssl.a" "$prefix/lib/libcurl.a" "$build/libtolvane_core.a"
+# On 32-bit ARM, nothing may call the C library's 32-bit file or time
+# interfaces, which fail past 2038 or on large inode numbers: every
+# reference must be to the 64-bit variants (__stat64_time64, readdir64,
+# __time64, ...). Checked in the libraries' and the program's objects.
+case "$triplet" in
+  arm-*) sh scripts/check-64bit.sh "${cross}gcc-nm" \
+    "$prefix/lib/libcrypto.a" "$prefix/lib/libssl.a" "$prefix/lib/libcurl.a" "$build/libtolvane_core.a" ;;
+esac
 
 mkdir -p build/static
 out="build/static/tolvane-$version-linux-$arch"

@@ -34,12 +34,13 @@ if [ -z "$inside" ]; then
   rm -rf "$work"
   loopback_prepare "$work" "$provider_host" nss
   cache=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}/debian13-nss-$arch
-  # Debian 13 is the last release with armel, and an archive can lack a
-  # file it lists (seen with libc6 for armel): then Debian 12's C library and
-  # modules stand in, and the line says so.
+  # Debian 13's packages, or the check fails. The one exception is armel,
+  # whose Debian 13 C library this archive lists but does not serve whole:
+  # there Debian 12's C library and modules stand in, and the line says so.
   if ! sh "$top/scripts/fetch-debian-packages.sh" trixie "$arch" "$cache" \
     libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines; then
-    echo "check-nss: $arch: Debian 13's packages cannot be fetched whole; Debian 12's stand in"
+    [ "$arch" = armel ] || { echo "check-nss: $arch: Debian 13's packages cannot be fetched whole" >&2; exit 1; }
+    echo "check-nss: armel: Debian 13's packages cannot be fetched whole; Debian 12's stand in, as for armel alone"
     cache=${cache%/*}/debian12-nss-$arch
     sh "$top/scripts/fetch-debian-packages.sh" bookworm "$arch" "$cache" \
       libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines
@@ -58,7 +59,9 @@ fi
 # --- Inside the namespace -------------------------------------------------
 log="$work/requests.log"
 loopback_enter "$work" "$log"
-python3 "$top/scripts/loopback-dns.py" "$echo_host=127.0.0.1" "$provider_host=127.0.0.2" &
+questions="$work/dns-questions"
+: > "$questions"
+python3 "$top/scripts/loopback-dns.py" "$questions" "$echo_host=127.0.0.1" "$provider_host=127.0.0.2" &
 dns=$!
 trap 'kill $loopback_servers $dns 2>/dev/null || true' EXIT
 # Until it answers a question (for the root name, which it does not know).
@@ -92,6 +95,7 @@ done
 printf 'passwd: files\ngroup: files\nhosts: files mymachines myhostname mdns4_minimal resolve dns\n' \
   > "$root/etc/nsswitch.conf"
 trace="$work/trace"
+asked=$(wc -l < "$questions")
 if [ ${#qemu[@]} -eq 0 ]; then
   timeout 5 strace -f -e trace=open,openat -o "$trace" chroot "$root" /tolvane > /dev/null 2>&1 || true
 else
@@ -100,10 +104,13 @@ fi
 if ! grep -q 'prefs.conf' "$trace"; then
   echo "check-nss: $arch: the traced run did not get as far as its settings" >&2
   failed=1
+elif ! tail -n "+$((asked + 1))" "$questions" | grep -q " $echo_host\$"; then
+  echo "check-nss: $arch: the traced run asked the DNS server nothing about $echo_host: it looked nothing up" >&2
+  failed=1
 elif grep 'libnss_' "$trace" >&2; then
   echo "check-nss: $arch: the program opened an NSS module (above)" >&2
   failed=1
 else
-  echo "check-nss: $arch: traced, it opened no NSS module"
+  echo "check-nss: $arch: traced, it looked $echo_host up and opened no NSS module"
 fi
 exit $failed

@@ -55,10 +55,7 @@ esac
 if [ "$arch" = armhf ] && [ "$libcurl" = libcurl4t64 ]; then
   # Debian 13's 32-bit libraries have a 64-bit time_t, and so must the
   # program that is linked with them.
-  # shellcheck source=scripts/architectures.sh
-  . "$top/scripts/architectures.sh"
-  narrow=$(readelf --dyn-syms -W /usr/bin/tolvane | awk '$7 == "UND" { print $8 }' | arch_narrow_interfaces)
-  [ -z "$narrow" ] || fail "the executable calls 32-bit file or time interfaces: $(echo "$narrow" | tr '\n' ' ')"
+  sh "$top/scripts/check-64bit.sh" --dynamic /usr/bin/tolvane
 fi
 expect_stat /usr/bin/tolvane root:root 755
 expect_stat /etc/tolvane root:tolvane 750

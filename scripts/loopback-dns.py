@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
 """A DNS server on 127.0.0.1:53, for checks inside a private network
 namespace: it answers A queries for the names given, and every other
-question with no record (a name it does not know: no such name).
+question with no record (a name it does not know: no such name). Each
+question is written to LOG as it comes, a line "TYPE NAME", so that a check
+can tell that a lookup was made.
 
-    loopback-dns.py NAME=IPV4 ...
+    loopback-dns.py LOG NAME=IPV4 ...
 """
 import socket
 import struct
 import sys
 
-names = dict(arg.lower().split("=", 1) for arg in sys.argv[1:])
+log = open(sys.argv[1], "a", buffering=1)
+names = dict(arg.lower().split("=", 1) for arg in sys.argv[2:])
 server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 server.bind(("127.0.0.1", 53))
 while True:
@@ -25,6 +28,7 @@ while True:
     name = ".".join(labels).lower()
     qtype = struct.unpack("!H", packet[at + 1:at + 3])[0]
     question = packet[12:at + 5]
+    log.write("%d %s\n" % (qtype, name))
     known = name in names
     answers = b""
     if known and qtype == 1:
