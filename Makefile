@@ -3,6 +3,14 @@
 # They work on Debian 12 and 13; the downloads and their checks need a
 # Debian 12 build machine (see debian12-only below and BUILDING.md).
 
+# One name for this run, kept by the makes it starts: a failed weekly remake
+# of a Debian root is tried once a run, however many steps enter the root
+# (scripts/debian-root.sh). CI names its whole run once.
+ifndef TOLVANE_RUN
+TOLVANE_RUN := $(shell date -u +%s%N)
+endif
+export TOLVANE_RUN
+
 .PHONY: run build package check-package test test-asan soak fuzz valgrind bench windows test-windows test-arm test-debian13 \
   test-recipes static test-static image test-image release debian12-only \
   deps deps-test deps-bench deps-valgrind deps-fuzz deps-package deps-windows deps-arm64 deps-armhf deps-debian-root clean

@@ -17,6 +17,9 @@
 # A root lives in $TOLVANE_ROOT_CACHE (default /var/cache/tolvane-roots),
 # outside the clone. It is made anew when its list below changes, and once it
 # is a week old, so that it keeps up with the release's security updates.
+# A remake that fails where a root is there already is said once and not
+# tried again in the same run ($TOLVANE_RUN, which `make` and CI set): the
+# run goes on in the root there is.
 # Library manual pages are left out: libpsl-dev's differs between amd64 and
 # arm64, and dpkg refuses to install both.
 # COMMAND runs chrooted with /proc, /sys and /dev of this machine, an empty
@@ -54,7 +57,15 @@ recipe=$(printf '%s %s\n' "$suite" "$packages" | sha256sum | cut -c1-16)
 cache=${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}
 root="$cache/debian$release"
 
-if [ ! -f "$root/.tolvane-root-$recipe" ] || [ -n "$(find "$root/.tolvane-root-$recipe" -mtime +6)" ]; then
+failed_in="$root.remake-failed"
+remake=""
+if [ ! -f "$root/.tolvane-root-$recipe" ]; then
+  remake=yes
+elif [ -n "$(find "$root/.tolvane-root-$recipe" -mtime +6)" ] &&
+  { [ -z "${TOLVANE_RUN:-}" ] || [ "$(cat "$failed_in" 2>/dev/null)" != "$TOLVANE_RUN" ]; }; then
+  remake=yes
+fi
+if [ -n "$remake" ]; then
   command -v mmdebstrap >/dev/null ||
     { echo "debian-root: mmdebstrap is missing (scripts/install-deps.sh debian-root installs it)" >&2; exit 1; }
   echo "debian-root: making the Debian $release root in $root" >&2
@@ -67,12 +78,14 @@ if [ ! -f "$root/.tolvane-root-$recipe" ] || [ -n "$(find "$root/.tolvane-root-$
       --include="$(echo $packages | tr ' ' ',')" \
       "$suite" "$root.new" - >&2; then
     date -u +%FT%TZ > "$root.new/.tolvane-root-$recipe"
-    rm -rf "$root"
+    rm -rf "$root" "$failed_in"
     mv "$root.new" "$root"
   elif [ -f "$root/.tolvane-root-$recipe" ]; then
     # Only its age asked for a new one: the old root still builds the same.
     rm -rf "$root.new"
-    echo "debian-root: could not make the root anew; going on with the one made $(cat "$root/.tolvane-root-$recipe")" >&2
+    [ -z "${TOLVANE_RUN:-}" ] || echo "$TOLVANE_RUN" > "$failed_in"
+    echo "debian-root: could not make the Debian $release root anew; this run goes on with the one made" \
+      "$(cat "$root/.tolvane-root-$recipe")" >&2
   else
     rm -rf "$root.new"
     echo "debian-root: mmdebstrap could not make the Debian $release root" >&2
