@@ -5,7 +5,7 @@
 
 # One name for this run, kept by the makes it starts: a failed weekly remake
 # of a Debian root is tried once a run, however many steps enter the root
-# (scripts/debian-root.sh). CI names its whole run once.
+# (scripts/roots/debian-root.sh). CI names its whole run once.
 ifndef TOLVANE_RUN
 TOLVANE_RUN := $(shell date -u +%s%N)
 endif
@@ -55,7 +55,7 @@ soak: deps-test
 # prints a table of ratios and fails when a target is missed.
 bench: debian12-only build deps-bench
 	$(MAKE) static ARCH=amd64
-	bash scripts/bench.sh
+	bash bench/run.sh
 
 # A run of update cycles through every fault under valgrind: no leak, no
 # invalid access.
@@ -92,14 +92,14 @@ package: debian12-only deps-package $(if $(ARCH),deps-$(ARCH))
 	cpack --preset $(package_preset)
 else
 package: debian12-only deps-debian-root
-	sh scripts/package-debian.sh $(DEBIAN) $(or $(ARCH),amd64)
+	sh scripts/debian/package13.sh $(DEBIAN) $(or $(ARCH),amd64)
 endif
 
 # Installs the package on this machine, checks it, and removes it (root).
 # The Debian 13 packages are checked in their root by test-debian13.
 ifeq ($(filter-out 12,$(DEBIAN)),)
 check-package: debian12-only package
-	sh scripts/check-package.sh
+	sh scripts/debian/check-package.sh
 else
 check-package:
 	@echo "make check-package checks the Debian 12 package here; make test-debian13 checks the Debian 13 ones" >&2; exit 2
@@ -109,26 +109,26 @@ endif
 # libcurl (Schannel) made from Debian's curl source package, and the download
 # build/windows/tolvane-VERSION-windows-x64.zip.
 windows: debian12-only deps-windows
-	sh scripts/build-windows-curl.sh build/windows-deps
+	sh scripts/windows/build-curl.sh build/windows-deps
 	cmake --preset windows
 	cmake --build --preset windows
 	cd build/windows && cpack -G ZIP
 
 test-windows: debian12-only windows
-	sh scripts/test-windows.sh
+	sh scripts/windows/test.sh
 
 # The test program cross-built for arm64 and armhf and run under qemu, then
 # each architecture's package checked and its executable run for one cycle.
 test-arm: debian12-only deps-arm64 deps-armhf
-	sh scripts/test-arm.sh arm64
-	sh scripts/test-arm.sh armhf
+	sh scripts/debian/test-arm.sh arm64
+	sh scripts/debian/test-arm.sh armhf
 
 # In the Debian 13 root: the test program (amd64, and arm64 and armhf under
 # qemu), each Debian 13 package checked as the Debian 12 one is, the upgrade
 # from the Debian 12 package, and the root booted under its own systemd with
 # the amd64 package's service running there (root).
 test-debian13: debian12-only deps-debian-root
-	sh scripts/test-debian13.sh
+	sh scripts/debian/test-debian13.sh
 
 # The user's guide's recipes, run as README.md writes them: the Debian 12
 # package's (install, see it work, update, uninstall) in a booted Debian 12
@@ -138,12 +138,12 @@ test-debian13: debian12-only deps-debian-root
 # test-debian13, the containers' in test-image.
 test-recipes: debian12-only deps-debian-root package
 	$(MAKE) static ARCH=amd64
-	bash scripts/boot-check.sh 12 debian $$(ls build/package/tolvane_*_amd64.deb)
-	bash scripts/boot-check.sh 13 static $$(ls build/static/tolvane-*-linux-amd64)
-	bash scripts/fresh-debian13.sh
+	bash scripts/guide/boot-check.sh 12 debian $$(ls build/package/tolvane_*_amd64.deb)
+	bash scripts/guide/boot-check.sh 13 static $$(ls build/static/tolvane-*-linux-amd64)
+	bash scripts/guide/fresh-clone.sh
 
 # The architectures of the static files and the image, from their table.
-ARCHS := $(shell awk '!/^\#/ && NF { print $$1 }' scripts/architectures)
+ARCHS := $(shell awk '!/^\#/ && NF { print $$1 }' scripts/common/architectures)
 
 # One statically linked executable for any Linux box (routers, NAS boxes,
 # containers, ARMv6 boards): build/static/tolvane-VERSION-linux-ARCH, with
@@ -151,33 +151,33 @@ ARCHS := $(shell awk '!/^\#/ && NF { print $$1 }' scripts/architectures)
 # runs its test program and checks it.
 static_arch = $(or $(ARCH),amd64)
 static: debian12-only
-	sh scripts/install-deps.sh static static-$(static_arch)
-	sh scripts/build-static.sh $(static_arch)
+	sh scripts/common/install-deps.sh static static-$(static_arch)
+	sh scripts/static/build.sh $(static_arch)
 
 # Every static executable built, its test program run (under qemu on the
 # board's core for ARM), and run for one cycle in an empty root for each
 # trust-store layout and in a Debian 13 root for each hosts line that loads
 # NSS modules; the amd64 one built twice, compared byte for byte (root).
 test-static: debian12-only
-	sh scripts/install-deps.sh static $(addprefix static-,$(ARCHS))
-	bash scripts/test-static.sh
+	sh scripts/common/install-deps.sh static $(addprefix static-,$(ARCHS))
+	bash scripts/static/test.sh
 
 # The container image, FROM scratch, for linux/amd64, arm64, arm/v7 and
 # arm/v6: build/image/tolvane-VERSION-oci.tar, and one Docker archive per
 # platform, build/image/tolvane-VERSION-image-ARCH.tar (root; podman,
 # nothing pulled).
 image: debian12-only
-	sh scripts/install-deps.sh image
+	sh scripts/common/install-deps.sh image
 	for arch in $(ARCHS); do $(MAKE) static ARCH=$$arch || exit 1; done
-	bash scripts/build-image.sh
+	bash scripts/image/build.sh
 
 # The amd64 image run under podman and under Debian's Docker against loopback
 # services, read-only, with no capability, as its own user, and stopped by
 # each; its platforms and user inspected; a second build compared digest for
 # digest and Docker archive for Docker archive.
 test-image: debian12-only image
-	sh scripts/install-deps.sh image docker
-	bash scripts/test-image.sh
+	sh scripts/common/install-deps.sh image docker
+	bash scripts/image/test.sh
 
 # Every download in build/release with a SHA256SUMS: the Debian 12 and 13
 # packages, the Windows zip, the static executables and the container image.
@@ -189,37 +189,37 @@ release: debian12-only
 	$(MAKE) windows
 	for arch in $(ARCHS); do $(MAKE) static ARCH=$$arch || exit 1; done
 	$(MAKE) image
-	sh scripts/release.sh
+	sh scripts/release/gather.sh
 
 deps:
-	sh scripts/install-deps.sh
+	sh scripts/common/install-deps.sh
 
 deps-test:
-	sh scripts/install-deps.sh test
+	sh scripts/common/install-deps.sh test
 
 deps-bench:
-	sh scripts/install-deps.sh bench
+	sh scripts/common/install-deps.sh bench
 
 deps-valgrind:
-	sh scripts/install-deps.sh test valgrind
+	sh scripts/common/install-deps.sh test valgrind
 
 deps-fuzz:
-	sh scripts/install-deps.sh test fuzz
+	sh scripts/common/install-deps.sh test fuzz
 
 deps-package:
-	sh scripts/install-deps.sh package
+	sh scripts/common/install-deps.sh package
 
 deps-windows:
-	sh scripts/install-deps.sh windows
+	sh scripts/common/install-deps.sh windows
 
 deps-arm64:
-	sh scripts/install-deps.sh arm64
+	sh scripts/common/install-deps.sh arm64
 
 deps-armhf:
-	sh scripts/install-deps.sh armhf
+	sh scripts/common/install-deps.sh armhf
 
 deps-debian-root:
-	sh scripts/install-deps.sh debian-root
+	sh scripts/common/install-deps.sh debian-root
 
 clean:
 	rm -rf build

@@ -643,7 +643,7 @@ std::string fromEnvironment(const char* name) {
 TEST(SchannelUnderWine, VerifiesChainAndHostAgainstTheGivenCa) {
   std::string port = fromEnvironment("TOLVANE_WINE_TLS_PORT");
   std::string otherPort = fromEnvironment("TOLVANE_WINE_TLS_OTHER_PORT");
-  if (port.empty() || otherPort.empty()) GTEST_SKIP() << "no TLS peers (run through scripts/test-windows.sh)";
+  if (port.empty() || otherPort.empty()) GTEST_SKIP() << "no TLS peers (run through scripts/windows/test.sh)";
   ExchangeOptions options = testOptions();
   options.caFile = fromEnvironment("TOLVANE_WINE_TLS_CA");
   ExchangeResult good = get("https://localhost:" + port + "/", "", options);

@@ -200,7 +200,7 @@ TEST(StartTask, RealSchtasks) {
 // scheduler stored is read back from its task file.
 TEST(StartTask, SettingsOfARegisteredTaskAreChanged) {
   const char* xml = std::getenv("TOLVANE_WINE_TASK_XML");
-  if (!xml || !*xml) GTEST_SKIP() << "no task definition (run through scripts/test-windows.sh)";
+  if (!xml || !*xml) GTEST_SKIP() << "no task definition (run through scripts/windows/test.sh)";
   const std::string name = "TolvaneSettingsTest";
   ASSERT_EQ(tolvane::runSchtasks("schtasks /create /xml \"" + std::string(xml) + "\" /tn " + name + " /f"), 0);
   std::string stored = storedTask(name);

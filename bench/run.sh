@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# The benchmark: what one tolvane cycle costs, in the Debian build and in the
+# self-contained static one, against the same two HTTPS requests made by the
+# curl command-line tool and by inadyn, all talking to the same two loopback
+# services inside a private network and mount namespace; and what each
+# costs at rest, with a full trust store and with one of a single root. Run
+# as root (`make bench`); nothing leaves the machine.
+#
+# In the namespace, /etc/hosts sends the built-in echo host and the bench
+# provider to loopback, /etc/ssl/certs is a copy of the machine's trust store
+# with a throwaway CA added (as large as Debian's), and /etc/tolvane holds the
+# bench settings. The executables are the shipped ones; the Debian build's
+# pause is cut short by bench/pause_shim.c, loaded with LD_PRELOAD, and the
+# static one, which loads nothing, is stopped once it has printed its answer.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+work="$top/build/bench"
+rounds=${BENCH_ROUNDS:-3}
+tolvane="$top/build/release/tolvane"
+version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+static="$top/build/static/tolvane-$version-linux-amd64"
+# shellcheck source=scripts/common/loopback-services.sh
+. "$top/scripts/common/loopback-services.sh"
+provider_host=dyn.bench.example
+
+if [ "${1:-}" != inside ]; then
+  [ "$(id -u)" = 0 ] || { echo "bench: run as root (it makes a network and mount namespace)" >&2; exit 1; }
+  [ -x "$tolvane" ] || { echo "bench: build the release first (make build)" >&2; exit 1; }
+  [ -x "$static" ] || { echo "bench: build the static executable first (make static)" >&2; exit 1; }
+  rm -rf "$work" && mkdir -p "$work/inadyn-cache"
+  cc -O2 -shared -fPIC -o "$work/pause_shim.so" "$top/bench/pause_shim.c" -ldl
+  loopback_prepare "$work" "$provider_host" bench
+  # The smallest store there can be: the one root the services need, hashed
+  # and as a bundle.
+  mkdir -p "$work/trust-1"
+  cp "$work/pki/ca.pem" "$work/trust-1/tolvane-loopback-ca.pem"
+  cp "$work/pki/ca.pem" "$work/trust-1/ca-certificates.crt"
+  ln -s tolvane-loopback-ca.pem "$work/trust-1/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
+  cat > "$work/inadyn.conf" <<EOF
+period = 300
+custom bench {
+    ssl            = true
+    username       = bench
+    password       = bench-password
+    checkip-server = $echo_host
+    checkip-path   = "/?format=raw"
+    checkip-ssl    = true
+    ddns-server    = $provider_host
+    ddns-path      = "/nic/update?hostname=%h"
+    hostname       = home.example
+}
+EOF
+  status=0
+  loopback_run "$0" || status=$?
+  exit $status
+fi
+
+# --- Inside the namespace -------------------------------------------------
+log="$work/requests.log"
+loopback_enter "$work" "$log"
+trap 'kill $loopback_servers 2>/dev/null || true' EXIT
+
+shim="$work/pause_shim.so"
+curl_echo=(curl -s -o /dev/null "https://$echo_host/?format=raw")
+curl_update=(curl -s -o /dev/null -u bench:bench-password -A "tolvane/bench" "https://$provider_host/nic/update?hostname=home.example")
+inadyn_once() { rm -rf "$work/inadyn-cache"/*; inadyn --once --foreground --no-pidfile -l none -f "$work/inadyn.conf" --cache-dir="$work/inadyn-cache"; }
+tolvane_cycles() { BENCH_CYCLES=$1 LD_PRELOAD="$shim" "$tolvane" >/dev/null; }
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# Instructions executed by a command, as callgrind counts them.
+instructions() {
+  local out="$work/callgrind.out"
+  rm -f "$out"
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1
+  sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out" | head -n 1
+}
+instructions_median() { for _ in $(seq "$rounds"); do instructions "$@"; done | median; }
+
+# CPU milliseconds (user + system) and peak RSS in KiB of one run.
+# CPU from wait4, to the microsecond; peak RSS from GNU time, whose own small
+# footprint before the exec cannot mask the program's (a Python parent's
+# would: the kernel counts the pre-exec image into the child's peak).
+cpu_and_peak() {
+  local cpu
+  cpu=$(python3 "$top/bench/rusage.py" "$@" | cut -d' ' -f1)
+  /usr/bin/time -f '%M' -o "$work/time.out" "$@" >/dev/null 2>&1
+  echo "$cpu $(cat "$work/time.out")"
+}
+
+# Memory of a program at rest after its first update, in KiB: resident,
+# proportional (shared pages divided among their users) and anonymous.
+idle_memory() {
+  local before after pid
+  before=$(grep -c '^provider' "$log" || true)
+  "$@" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    after=$(grep -c '^provider' "$log" || true)
+    [ "$after" -gt "$before" ] && break
+    sleep 0.1
+  done
+  sleep 1
+  awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Anonymous:/ { a = $2 } END { print r, p, a }' "/proc/$pid/smaps_rollup"
+  kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+}
+# Medians of each column over the rounds.
+idle_medians() {
+  local rows
+  rows=$(for _ in $(seq "$rounds"); do "$@"; done)
+  for column in 1 2 3; do printf '%s ' "$(echo "$rows" | awk -v c=$column '{ print $c }' | median)"; done
+  echo
+}
+inadyn_idle() { rm -rf "$work/inadyn-cache"/*; idle_memory inadyn --foreground --no-pidfile -l none -f "$work/inadyn.conf" --cache-dir="$work/inadyn-cache"; }
+
+# Instructions of the static executable's first cycle: it runs under
+# callgrind until it has printed its answer and sits in its pause, then is
+# stopped; callgrind still writes its counts.
+static_instructions() {
+  local out="$work/callgrind-static.out" printed="$work/static.out" pid
+  rm -f "$out"
+  : > "$printed"
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$static" > "$printed" 2>/dev/null &
+  pid=$!
+  for _ in $(seq 600); do
+    [ "$(wc -l < "$printed")" -ge 2 ] && break
+    sleep 0.1
+  done
+  sleep 1
+  kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+  grep -qx "b'good 203.0.113.7'" "$printed" || { echo "bench: the static executable did not update" >&2; exit 1; }
+  sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out" | head -n 1
+}
+
+# Every contender must actually do the job, or its figures mean nothing.
+check_output=$(BENCH_CYCLES=1 LD_PRELOAD="$shim" "$tolvane")
+[[ $check_output == *"b'good 203.0.113.7'"* ]] || { echo "bench: tolvane did not update: $check_output" >&2; exit 1; }
+"${curl_echo[@]}" && "${curl_update[@]}" || { echo "bench: curl failed" >&2; exit 1; }
+: > "$log"; inadyn_once
+grep -q '^provider /nic/update?hostname=home.example' "$log" || { echo "bench: inadyn did not update" >&2; exit 1; }
+
+echo "bench: instructions (callgrind, median of $rounds)..."
+t_ins=$(BENCH_CYCLES=1 LD_PRELOAD="$shim" instructions_median "$tolvane")
+t_ins11=$(BENCH_CYCLES=11 LD_PRELOAD="$shim" instructions_median "$tolvane")
+s_ins=$(for _ in $(seq "$rounds"); do static_instructions; done | median)
+c_ins=$(( $(instructions_median "${curl_echo[@]}") + $(instructions_median "${curl_update[@]}") ))
+i_ins=$(for _ in $(seq "$rounds"); do rm -rf "$work/inadyn-cache"/*; instructions inadyn --once --foreground --no-pidfile -l none -f "$work/inadyn.conf" --cache-dir="$work/inadyn-cache"; done | median)
+later=$(( (t_ins11 - t_ins) / 10 ))
+
+echo "bench: CPU time and peak RSS ($rounds rounds)..."
+t_cpu=(); t_peak=(); c_cpu=(); c_peak=(); i_cpu=(); i_peak=()
+for _ in $(seq "$rounds"); do
+  read -r cpu peak < <(cpu_and_peak env BENCH_CYCLES=1 LD_PRELOAD="$shim" "$tolvane"); t_cpu+=("$cpu"); t_peak+=("$peak")
+  read -r cpu1 peak1 < <(cpu_and_peak "${curl_echo[@]}")
+  read -r cpu2 peak2 < <(cpu_and_peak "${curl_update[@]}")
+  c_cpu+=("$(awk -v a="$cpu1" -v b="$cpu2" 'BEGIN { print a + b }')"); c_peak+=($((peak1 > peak2 ? peak1 : peak2)))
+  rm -rf "$work/inadyn-cache"/*
+  read -r cpu peak < <(cpu_and_peak inadyn --once --foreground --no-pidfile -l none -f "$work/inadyn.conf" --cache-dir="$work/inadyn-cache")
+  i_cpu+=("$cpu"); i_peak+=("$peak")
+done
+med() { printf '%s\n' "$@" | median; }
+
+echo "bench: memory at rest, full trust store..."
+read -r t_rss t_pss t_anon < <(idle_medians idle_memory "$tolvane")
+read -r s_rss s_pss s_anon < <(idle_medians idle_memory "$static")
+read -r i_rss i_pss i_anon < <(idle_medians inadyn_idle)
+echo "bench: memory at rest, a trust store of one root..."
+mount --bind "$work/trust-1" /etc/ssl/certs
+read -r t_rss1 t_pss1 t_anon1 < <(idle_medians idle_memory "$tolvane")
+read -r s_rss1 s_pss1 s_anon1 < <(idle_medians idle_memory "$static")
+read -r i_rss1 i_pss1 i_anon1 < <(idle_medians inadyn_idle)
+umount /etc/ssl/certs
+
+strip -o "$work/tolvane.stripped" "$tolvane"
+t_size=$(stat -c %s "$work/tolvane.stripped"); s_size=$(stat -c %s "$static")
+c_size=$(stat -L -c %s "$(command -v curl)"); i_size=$(stat -L -c %s "$(command -v inadyn)")
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0 || b == "") print "-"; else printf "%.3f", a / b }'; }
+row() { printf '| %-40s | %12s | %12s | %12s | %12s | %8s | %8s | %8s |\n' "$1" "$2" "$3" "$4" "$5" "$(ratio "$2" "$5")" "$(ratio "$3" "$5")" "$(ratio "$2" "$4")"; }
+{
+  printf '| %-40s | %12s | %12s | %12s | %12s | %8s | %8s | %8s |\n' figure "tolvane" "static" "curl (2)" inadyn "tolvane/inadyn" "static/inadyn" "tolvane/curl"
+  printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' "------------------------------------------" "--------------" "--------------" "--------------" "--------------" "----------" "----------" "----------"
+  row "instructions, first cycle" "$t_ins" "$s_ins" "$c_ins" "$i_ins"
+  row "CPU time, first cycle (ms)" "$(med "${t_cpu[@]}")" "-" "$(med "${c_cpu[@]}")" "$(med "${i_cpu[@]}")"
+  row "peak RSS (KiB)" "$(med "${t_peak[@]}")" "-" "$(med "${c_peak[@]}")" "$(med "${i_peak[@]}")"
+  row "at rest, RSS (KiB), full store" "$t_rss" "$s_rss" "-" "$i_rss"
+  row "at rest, PSS (KiB), full store" "$t_pss" "$s_pss" "-" "$i_pss"
+  row "at rest, anonymous (KiB), full store" "$t_anon" "$s_anon" "-" "$i_anon"
+  row "at rest, RSS (KiB), one root" "$t_rss1" "$s_rss1" "-" "$i_rss1"
+  row "at rest, PSS (KiB), one root" "$t_pss1" "$s_pss1" "-" "$i_pss1"
+  row "at rest, anonymous (KiB), one root" "$t_anon1" "$s_anon1" "-" "$i_anon1"
+  row "instructions, each later cycle" "$later" "-" "-" "-"
+  row "executable size, stripped (bytes)" "$t_size" "$s_size" "$c_size" "$i_size"
+} | tee "$work/results.md"
+
+# The container image, which `make image` builds: what a pull of each
+# platform downloads, its layers as compressed in the archive. Without it the
+# image's limits could not be looked at, and the benchmark fails.
+archive="$top/build/image/tolvane-$version-oci.tar"
+[ -f "$archive" ] || { echo "bench: no image at $archive to measure (make image)" >&2; exit 1; }
+image_sizes=$(python3 "$top/scripts/image/facts.py" "$archive" | awk '{ print $1, $3 }')
+[ -n "$image_sizes" ] || { echo "bench: $archive names no platform" >&2; exit 1; }
+{
+  echo
+  printf '| %-40s | %12s |\n' "image, compressed (bytes)" size
+  printf '|%s|%s|\n' "------------------------------------------" "--------------"
+  echo "$image_sizes" | while read -r platform size; do printf '| %-40s | %12s |\n' "$platform" "$size"; done
+} | tee -a "$work/results.md"
+
+# verdict NAME VALUE LIMIT [TARGET [UNIT]]: one line with the figure, the
+# target and how far it is from it, and the limit enforced; fails when the
+# figure is over the limit or missing. Where a target was not reached, the
+# limit holds what was, so that nothing grows back unnoticed.
+verdict() {
+  awk -v name="$1" -v v="$2" -v limit="$3" -v target="${4:-}" -v unit="${5:-}" '
+    function n(x,   s) {
+      if (x !~ /^[0-9]+$/) return x
+      s = ""
+      while (length(x) > 3) { s = "," substr(x, length(x) - 2) s; x = substr(x, 1, length(x) - 3) }
+      return x s
+    }
+    BEGIN {
+      ok = v != "-" && v != "" && v + 0 <= limit + 0
+      line = name " " n(v) (unit == "" ? "" : " " unit)
+      if (target != "" && v != "-" && v != "") {
+        d = v - target
+        line = line ", target " n(target) (d > 0 ? " (" n(d "") " over)" : " (reached)")
+      }
+      printf "%s, limit %s: %s\n", line, n(limit), ok ? "passed" : "FAILED"
+      exit !ok
+    }'
+}
+echo
+missed=0
+verdict "first cycle, instructions / inadyn'"'"'s" "$(ratio "$t_ins" "$i_ins")" 0.3 0.3 || missed=1
+verdict "first cycle, instructions / the two curl calls'"'"'" "$(ratio "$t_ins" "$c_ins")" 0.1 0.1 || missed=1
+verdict "later cycle, instructions" "$later" 10000000 10000000 || missed=1
+verdict "at rest, RSS / inadyn'"'"'s" "$(ratio "$t_rss" "$i_rss")" 1 1 || missed=1
+# The static file's targets: 0.1 x inadyn's instructions, 3 MiB at rest and
+# 3 MB on disk. OpenSSL 3.5 meets the first. At rest, a static
+# position-independent file has its relocated data (some 280 KiB of
+# pointers) written at start, so anonymous, and OpenSSL 3.5 is larger than
+# 3.0 was. A static file is resident almost whole once its pages are
+# cached, so its size decides its memory at rest.
+verdict "static: first cycle, instructions / inadyn'"'"'s" "$(ratio "$s_ins" "$i_ins")" 0.1 0.1 || missed=1
+for store in "" 1; do
+  name=$([ -z "$store" ] && echo "full store" || echo "one root")
+  eval "rss=\$s_rss$store pss=\$s_pss$store anon=\$s_anon$store"
+  verdict "static, $name: at rest RSS" "$rss" 3738 3072 KiB || missed=1
+  verdict "static, $name: at rest PSS" "$pss" 3738 3072 KiB || missed=1
+  verdict "static, $name: at rest anonymous" "$anon" 820 "" KiB || missed=1
+done
+verdict "static: executable" "$s_size" 3450000 3000000 bytes || missed=1
+# The image: 1.5 MB compressed is the target for every platform; the
+# executable alone, compressed, is more than that on amd64.
+while read -r platform size; do
+  verdict "image $platform: compressed" "$size" 1900000 1500000 bytes || missed=1
+done <<< "$image_sizes"
+exit $missed

@@ -1,0 +1,31 @@
+# Sourced by the scripts (sh or bash) that build, check or gather the static
+# files, the image and the packages: readers of the table in scripts/architectures.
+#   arch_names            every architecture, in the table's order
+#   arch_field ARCH N     the Nth column of ARCH's line (1: the name); fails
+#                         for an unknown ARCH
+#   arch_qemu ARCH        the command that runs ARCH's programs here, e.g.
+#                         "qemu-arm-static -cpu cortex-a7"; "" for amd64
+#   arch_narrow_interfaces  a filter: the 32-bit file and time interfaces
+#                         among the symbol names it reads
+# The sourcing script sets top, the top of the source tree, first.
+arch_table="$top/scripts/common/architectures"
+
+arch_names() { awk '!/^#/ && NF { print $1 }' "$arch_table"; }
+
+arch_field() {
+  awk -v arch="$1" -v n="$2" '!/^#/ && $1 == arch { print $n; found = 1 } END { exit !found }' "$arch_table"
+}
+
+arch_qemu() {
+  arch_qemu_line=$(arch_field "$1" 4) || return 1
+  [ "$arch_qemu_line" = - ] || echo "${arch_qemu_line%%:*} -cpu ${arch_qemu_line#*:}"
+}
+
+# Reads symbol names, one a line, and prints those of the C library's file
+# and time interfaces that a 32-bit program calls only when it was built
+# without 64-bit ones (-D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64): stat rather
+# than __stat64_time64, time rather than __time64, and so on.
+arch_narrow_interfaces() {
+  sed 's/@.*//' | sort -u |
+    grep -xE '(__)?(stat|fstat|lstat|fstatat|stat64|fstat64|lstat64|fstatat64|readdir|time|gettimeofday|clock_gettime|gmtime|gmtime_r|localtime|localtime_r|mktime|timegm|difftime|nanosleep|utime|utimes|futimens|settimeofday)' || true
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs a built tolvane executable for its first cycle against an address
+# service and a provider on loopback, over HTTPS, inside a private network and
+# mount namespace, and checks that it printed the provider's answer. Run as
+# root; nothing leaves the machine.
+#
+#   scripts/common/first-cycle.sh EXECUTABLE [RUNNER...]
+#
+# RUNNER is what starts a program of another architecture (qemu-aarch64-static,
+# say). In the namespace /etc/hosts sends the built-in echo host and the
+# provider to loopback, /etc/ssl/certs is the machine's trust store plus a
+# throwaway CA, and /etc/tolvane holds the settings for this run.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/../.." && pwd)
+work="$top/build/one-cycle"
+provider_host=dyn.cycle.example
+# shellcheck source=scripts/common/loopback-services.sh
+. "$top/scripts/common/loopback-services.sh"
+
+if [ "${1:-}" != inside ]; then
+  [ "$(id -u)" = 0 ] || { echo "one-cycle: run as root (it makes a network and mount namespace)" >&2; exit 1; }
+  [ $# -ge 1 ] || { echo "usage: scripts/common/first-cycle.sh EXECUTABLE [RUNNER...]" >&2; exit 2; }
+  rm -rf "$work"
+  loopback_prepare "$work" "$provider_host" cycle
+  status=0
+  loopback_run "$0" "$@" || status=$?
+  exit $status
+fi
+
+# --- Inside the namespace -------------------------------------------------
+shift
+log="$work/requests.log"
+loopback_enter "$work" "$log"
+trap 'kill $loopback_servers 2>/dev/null || true' EXIT
+
+executable=$1
+shift
+out="$work/out"
+loopback_first_cycle "$out" "$@" "$executable"
+expected=$(printf "No Parameter\nb'good 203.0.113.7'")
+if [ "$(cat "$out")" != "$expected" ]; then
+  echo "one-cycle: $executable printed:" >&2
+  cat "$out" >&2
+  exit 1
+fi
+grep -qx 'provider /nic/update?hostname=home.example' "$log" || { echo "one-cycle: the provider got no update" >&2; exit 1; }
+echo "one-cycle: $executable${1:+ under $*}: passed"

@@ -1,0 +1,101 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing tolvane need, only
+# those that are missing. Safe to run again and again. As root it installs
+# them with apt-get; as anybody else it says what to install.
+#
+#   scripts/common/install-deps.sh            build and run
+#   scripts/common/install-deps.sh test       also what the tests need
+#   scripts/common/install-deps.sh valgrind   also valgrind
+#   scripts/common/install-deps.sh bench      what the benchmark compares and measures with
+#   scripts/common/install-deps.sh fuzz       also clang and libFuzzer
+#   scripts/common/install-deps.sh package    also what the Debian package needs
+#   scripts/common/install-deps.sh windows    also the Windows cross-build
+#   scripts/common/install-deps.sh arm64      also the arm64 cross-build and qemu
+#   scripts/common/install-deps.sh armhf      also the armhf cross-build and qemu
+#   scripts/common/install-deps.sh static     also what the self-contained build needs
+#   scripts/common/install-deps.sh static-ARCH  its compiler for ARCH (arm64, armhf,
+#                                      armel) and qemu to run what it builds
+#   scripts/common/install-deps.sh image      also podman, buildah and skopeo
+#   scripts/common/install-deps.sh docker     also Debian's Docker (docker.io) and docker-compose
+#   scripts/common/install-deps.sh debian-root  what makes and boots the Debian 13
+#                                      root (mmdebstrap, systemd-nspawn)
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=scripts/common/architectures.sh
+. "$top/scripts/common/architectures.sh"
+
+foreign=""
+
+packages="build-essential cmake pkg-config libcurl4-openssl-dev ca-certificates"
+for group in "$@"; do
+  case "$group" in
+    test) packages="$packages libgtest-dev libgmock-dev libssl-dev openssl python3 iproute2" ;;
+    valgrind) packages="$packages valgrind" ;;
+    bench) packages="$packages valgrind curl inadyn python3 openssl time iproute2 util-linux" ;;
+    fuzz) packages="$packages clang libclang-rt-14-dev" ;;
+    package) packages="$packages dpkg-dev lintian systemd adduser" ;;
+    windows) packages="$packages g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 dpkg-dev xz-utils python3 openssl faketime" ;;
+    arm64 | armhf)
+      # Debian's cross compiler, the target's libraries beside the machine's
+      # own (multiarch), GoogleTest's sources to build for the target, and
+      # qemu to run what was built.
+      case "$group" in
+        arm64) triplet=aarch64-linux-gnu ;;
+        armhf) triplet=arm-linux-gnueabihf ;;
+      esac
+      foreign="$foreign $group"
+      packages="$packages g++-$triplet googletest qemu-user-static binfmt-support dpkg-dev lintian systemd python3 openssl"
+      packages="$packages libcurl4-openssl-dev:$group libssl-dev:$group libstdc++6:$group"
+      ;;
+    # Debian's sources of OpenSSL and curl, unpacked and built; the test
+    # program linked against them; the empty-root check's tools.
+    static) packages="$packages libgtest-dev libgmock-dev googletest dpkg-dev xz-utils perl binutils python3 openssl iproute2 util-linux strace" ;;
+    # The cross compiler of an architecture in scripts/common/architectures, and
+    # qemu to run what it builds; nothing for the build machine's own.
+    static-*)
+      triplet=$(arch_field "${group#static-}" 2) ||
+        { echo "install-deps: no architecture '${group#static-}' in scripts/common/architectures" >&2; exit 2; }
+      [ "$(arch_field "${group#static-}" 4)" = - ] || packages="$packages g++-$triplet qemu-user-static"
+      ;;
+    # Builds and runs the container image; the CA certificates it carries.
+    image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux" ;;
+    # Debian's own Docker, run by the image test as a fixture of its own.
+    docker) packages="$packages docker.io containerd runc docker-compose skopeo" ;;
+    # Makes the Debian 13 root from Debian's archive and boots it; the rest
+    # is installed in the root itself (scripts/roots/debian-root.sh).
+    debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev" ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf, static, static-ARCH, image, docker, debian-root)" >&2; exit 2 ;;
+  esac
+done
+
+missing=""
+for p in $packages; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    *" installed") ;;
+    *) missing="$missing $p" ;;
+  esac
+done
+
+[ -z "$missing" ] && exit 0
+
+# A foreign architecture's packages can only be found once dpkg knows it.
+new_arch=""
+for arch in $foreign; do
+  dpkg --print-foreign-architectures | grep -qx "$arch" || new_arch="$new_arch $arch"
+done
+
+if ! command -v apt-get >/dev/null 2>&1; then
+  echo "install-deps: not a Debian system; install the equivalents of:$missing" >&2
+  exit 1
+fi
+if [ "$(id -u)" != 0 ]; then
+  echo "install-deps: please install, as root:${foreign:+ dpkg --add-architecture$foreign &&} apt-get install$missing" >&2
+  exit 1
+fi
+echo "install-deps: installing$missing"
+export DEBIAN_FRONTEND=noninteractive
+for arch in $new_arch; do dpkg --add-architecture "$arch"; done
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq --no-install-recommends $missing

@@ -1,0 +1,131 @@
+# Sourced by bench/run.sh, scripts/common/first-cycle.sh, scripts/static/check-empty-root.sh, scripts/static/check-nss.sh,
+# scripts/image/test.sh and scripts/guide/boot-check.sh: the two HTTPS services of the address
+# service and a provider, on loopback inside a private network and mount
+# namespace, under the names the program and its settings use.
+#
+# Outside the namespace, loopback_prepare WORK PROVIDER_HOST USER makes a
+# throwaway CA with the two services' certificates in WORK/pki, a copy of the
+# machine's trust store with that CA added in WORK/trust (as bundle and
+# hashed), WORK/hosts sending the built-in echo host to 127.0.0.1 and
+# PROVIDER_HOST to 127.0.0.2, and WORK/etc-tolvane/prefs.conf for USER with
+# the password USER-password. loopback_run SCRIPT ARGS... then runs
+# `bash SCRIPT inside ARGS...` in a new network and mount namespace. Inside
+# it, loopback_enter WORK LOG mounts those over /etc/hosts and
+# /etc/ssl/certs, and WORK/etc-tolvane over /etc/tolvane, and then
+# loopback_start_servers WORK LOG starts scripts/common/loopback-servers.py (its pid in
+# $loopback_servers) and waits until the provider answers. A booted system
+# with a network of its own (scripts/guide/boot-check.sh) calls loopback_start_servers
+# alone.
+
+loopback_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo-url")
+
+loopback_prepare() {
+  local work=$1 provider_host=$2 user=$3
+  mkdir -p "$work/pki" "$work/etc-tolvane"
+  sh "$loopback_top/scripts/common/make-test-pki.sh" "$work/pki" ca -- "echo=$echo_host" "provider=$provider_host"
+  cp -a /etc/ssl/certs "$work/trust"
+  cp "$work/pki/ca.pem" "$work/trust/tolvane-loopback-ca.pem"
+  ln -s tolvane-loopback-ca.pem "$work/trust/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
+  cat "$work/pki/ca.pem" >> "$work/trust/ca-certificates.crt"
+  printf '127.0.0.1 localhost %s\n127.0.0.2 %s\n' "$echo_host" "$provider_host" > "$work/hosts"
+  cat > "$work/etc-tolvane/prefs.conf" <<EOF
+[DEFAULT]
+urlUpdate = https://$provider_host/nic/update?hostname=
+user = $user
+password = $user-password
+hostname = home.example
+EOF
+}
+
+loopback_run() {
+  # /etc/tolvane must exist to be mounted over; made for the run if need be.
+  local created="" status=0
+  [ -d /etc/tolvane ] || { mkdir /etc/tolvane; created=yes; }
+  unshare --net --mount --fork bash "$1" inside "${@:2}" || status=$?
+  [ -z "$created" ] || rmdir /etc/tolvane 2>/dev/null || true
+  return $status
+}
+
+# Runs COMMAND... with its output in OUT until it has printed two lines (the
+# start line and its first cycle's line) or 30 seconds have passed, then
+# stops it: after its first cycle the program would sleep for five minutes.
+loopback_first_cycle() {
+  local out=$1 pid
+  shift
+  "$@" > "$out" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do
+    [ "$(wc -l < "$out")" -ge 2 ] && break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# Sets the array qemu to the command that runs a static file of ARCH on its
+# board's core (empty for amd64); fails for an unknown ARCH.
+static_qemu() {
+  local line
+  line=$(top=$loopback_top && . "$loopback_top/scripts/common/architectures.sh" && arch_qemu "$1") || return 1
+  read -r -a qemu <<< "$line"
+}
+
+# For the checks of a static file (scripts/static/check-empty-root.sh, scripts/static/check-nss.sh): reads
+# their arguments, [inside] ARCH [EXECUTABLE], into inside, arch, qemu,
+# executable (the built file by default) and work (build/NAME-ARCH).
+static_check_args() {
+  local name=$1 version
+  shift
+  inside=""
+  if [ "${1:-}" = inside ]; then inside=yes; shift; fi
+  arch=${1:-}
+  static_qemu "$arch" || { echo "$name: an architecture of scripts/common/architectures, not '$arch'" >&2; exit 2; }
+  version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$loopback_top/CMakeLists.txt")
+  executable=${2:-$loopback_top/build/static/tolvane-$version-linux-$arch}
+  work="$loopback_top/build/$name-$arch"
+}
+
+# Puts into ROOT what the static file needs to run there, besides /etc/hosts
+# and a trust store: itself as /tolvane, qemu as /qemu where $qemu names
+# one, the settings of loopback_prepare and a resolv.conf naming 127.0.0.1.
+static_root() {
+  mkdir -p "$1/etc/tolvane"
+  cp "$executable" "$1/tolvane"
+  [ ${#qemu[@]} -eq 0 ] || cp "$(command -v "${qemu[0]}")" "$1/qemu"
+  echo "nameserver 127.0.0.1" > "$1/etc/resolv.conf"
+  cp "$work/etc-tolvane/prefs.conf" "$1/etc/tolvane/prefs.conf"
+}
+
+# loopback_first_cycle of ROOT/tolvane, chrooted into ROOT, under ROOT/qemu
+# as $qemu says.
+loopback_first_cycle_in_root() {
+  if [ ${#qemu[@]} -eq 0 ]; then
+    loopback_first_cycle "$1" chroot "$2" /tolvane
+  else
+    loopback_first_cycle "$1" chroot "$2" /qemu "${qemu[@]:1}" /tolvane
+  fi
+}
+
+loopback_enter() {
+  local work=$1 log=$2
+  ip link set lo up
+  mount --bind "$work/hosts" /etc/hosts
+  mount --bind "$work/trust" /etc/ssl/certs
+  mount --bind "$work/etc-tolvane" /etc/tolvane
+  loopback_start_servers "$work" "$log"
+}
+
+# Starts scripts/common/loopback-servers.py with the certificates of WORK/pki, its pid in
+# $loopback_servers, waits until the provider answers and empties LOG.
+loopback_start_servers() {
+  local work=$1 log=$2
+  : > "$log"
+  python3 "$loopback_top/scripts/common/loopback-servers.py" "$work/pki" "$log" &
+  loopback_servers=$!
+  for _ in $(seq 50); do
+    python3 -c 'import socket; socket.create_connection(("127.0.0.2", 443), 1)' 2>/dev/null && break
+    sleep 0.1
+  done
+  : > "$log"
+}

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The README's two set-up commands on a new user's Debian 13 machine: a root
+# with only make, git and ca-certificates (scripts/roots/debian-root.sh
+# 13-minimal, seen through a throwaway layer, so every run starts from that
+# state), a fresh clone of this repository's last commit, then, as root,
+# the README's set-up block as written there: `make test`, which must install
+# what it needs and pass, and `make run`, which must build and start the
+# program (its first lines, then stopped), in the block's order; and a
+# target that needs the Debian 12 build machine, which must refuse with one
+# line instead of building. Run as root.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+[ "$(id -u)" = 0 ] || { echo "fresh-debian13: run as root" >&2; exit 1; }
+work="$top/build/fresh-debian13"
+rm -rf "$work" && mkdir -p "$work"
+commit=$(git -C "$top" rev-parse HEAD)
+echo "fresh-debian13: make test and make run in a fresh clone of $commit, in Debian 13 with only make, git and ca-certificates"
+bash "$top/scripts/guide/recipe.sh" "$top/README.md" setup > "$work/setup.sh"
+status=0
+sh "$top/scripts/roots/debian-root.sh" 13-minimal bash -euo pipefail -c '
+  top=$1 work=$2 commit=$3
+  echo "packages: $(dpkg-query -W -f "\${Package}\n" | wc -l), $(dpkg-query -W make git ca-certificates | tr "\t\n" "  ")"
+  git config --global --add safe.directory "$top/.git"
+  git config --global --add safe.directory "$top"
+  git clone -q "$top" /root/tolvane
+  cd /root/tolvane
+  git checkout -q "$commit"
+  # The set-up block of the README, line by line, in its order.
+  while read -r line; do
+    line=${line%%#*}
+    line=$(echo $line)
+    case "$line" in
+      "make test")
+        make test > "$work/make-test.log" 2>&1 || { tail -n 60 "$work/make-test.log"; echo "make test failed"; exit 1; }
+        grep -E "tests passed|tests failed|\(Skipped\)$" "$work/make-test.log"
+        ;;
+      "make run")
+        # It builds, then runs in the foreground for ever: wait for its
+        # first cycle, then stop it.
+        make run > "$work/make-run.log" 2>&1 &
+        run=$!
+        for _ in $(seq 1800); do
+          grep -q "^Settings file " "$work/make-run.log" && break
+          kill -0 "$run" 2>/dev/null || break
+          sleep 0.2
+        done
+        # The program must still be running, and end at once with status 0
+        # on Ctrl-C, as make run promises.
+        pkill -INT -x tolvane || { tail -n 40 "$work/make-run.log"; echo "make run was not running the program"; exit 1; }
+        ended=0
+        wait "$run" || ended=$?
+        [ "$ended" = 0 ] || { tail -n 40 "$work/make-run.log"; echo "make run ended with status $ended"; exit 1; }
+        grep -A1 -x "No Parameter" "$work/make-run.log" ||
+          { tail -n 40 "$work/make-run.log"; echo "make run printed no first cycle"; exit 1; }
+        ;;
+      "") ;;
+      *) echo "the README set-up block holds \"$line\", which this check does not know how to run"; exit 1 ;;
+    esac
+  done < "$work/setup.sh"
+  [ -s "$work/make-test.log" ] && [ -s "$work/make-run.log" ] || { echo "the README set-up block lacks make test or make run"; exit 1; }
+  if make package > "$work/make-package.log" 2>&1; then
+    echo "make package built something on Debian 13"; exit 1
+  fi
+  cat "$work/make-package.log"
+' - "$top" "$work" "$commit" 2>&1 | sed 's/^/fresh-debian13: /' || status=$?
+[ "$status" = 0 ] || { echo "fresh-debian13: failed" >&2; exit 1; }
+echo "fresh-debian13: passed"

@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The user's guide's command blocks, for the checks that follow them as
+# written. A block is the fenced block right after the line
+#   <!-- recipe: NAME -->
+#
+#   scripts/guide/recipe.sh FILE NAME
+#       prints the block, without its fences
+#   scripts/guide/recipe.sh FILE NAME run DIR OUT [DEB]
+#       runs it with bash -e in DIR, every question answered yes, with any
+#       tolvane_*.deb it names standing for DEB; leaves the block as run in
+#       OUT.sh and what it printed in OUT.out, and shows both on failure
+#   scripts/guide/recipe.sh next-version
+#       the release that the guide's update steps install: this one's
+#       version with its last number raised
+#
+# Fails, naming the block, when there is no such marker, more than one,
+# something other than a fenced block after it, or an empty block: a check
+# must never run nothing and pass. Functions and variables that the caller
+# exports (an `editor` that writes the test's settings, say) reach the block.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+
+if [ "${1:-}" = next-version ]; then
+  version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+  [ -n "$version" ] || { echo "readme-recipe: no version in CMakeLists.txt" >&2; exit 1; }
+  echo "$version" | awk -F. -v OFS=. '{ $NF = $NF + 1; print }'
+  exit 0
+fi
+
+usage() { echo "usage: scripts/guide/recipe.sh FILE NAME [run DIR OUT [DEB]] | next-version" >&2; exit 2; }
+case $# in
+  2) ;;
+  5 | 6) [ "$3" = run ] || usage ;;
+  *) usage ;;
+esac
+file=$1 name=$2
+status=0
+block=$(awk -v marker="<!-- recipe: $name -->" '
+  $0 == marker { found++; state = 1; next }
+  state == 1 && /^```/ { state = 2; next }
+  state == 1 && NF { bad = 1; state = 0; next }
+  state == 2 && /^```/ { state = 0; next }
+  state == 2 { print; lines++ }
+  END {
+    if (found != 1) exit 3
+    if (bad) exit 4
+    if (!lines) exit 5
+  }
+' "$file") || status=$?
+case $status in
+  0) ;;
+  3) echo "readme-recipe: $file must mark one block '$name' (<!-- recipe: $name -->)" >&2; exit 1 ;;
+  4) echo "readme-recipe: in $file, the marker of '$name' is not followed by a fenced block" >&2; exit 1 ;;
+  5) echo "readme-recipe: in $file, the block '$name' is empty" >&2; exit 1 ;;
+  *) echo "readme-recipe: could not read $file" >&2; exit 1 ;;
+esac
+
+if [ $# -eq 2 ]; then
+  printf '%s\n' "$block"
+  exit 0
+fi
+
+dir=$4 out=$5 deb=${6:-}
+[ -z "$deb" ] || block=$(printf '%s\n' "$block" | sed "s|tolvane_[^ /]*\.deb|$deb|g")
+printf '%s\n' "$block" > "$out.sh"
+status=0
+# yes's complaint about the pipe closing once the block has ended is noise.
+(cd "$dir" && bash -e "$out.sh" < <(yes 2>/dev/null)) > "$out.out" 2>&1 || status=$?
+if [ "$status" != 0 ]; then
+  echo "readme-recipe: the block '$name' ended with status $status:" >&2
+  sed 's/^/  | /' "$out.sh" >&2
+  echo "readme-recipe: it printed:" >&2
+  sed 's/^/  | /' "$out.out" >&2
+  exit 1
+fi

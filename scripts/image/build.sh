@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the container image for linux/amd64, linux/arm64, linux/arm/v7
+# (armhf) and linux/arm/v6 (armel) from the static executables, FROM scratch,
+# and saves the manifest list as the OCI archive
+# build/image/tolvane-VERSION-oci.tar (for `podman load`, `skopeo copy` or a
+# registry), and each platform as a Docker archive,
+# build/image/tolvane-VERSION-image-ARCH.tar, which every `docker load`
+# takes (Docker before 25 loads only its own format). Nothing is pulled from a registry. Reproducible: file times
+# and the image dates come from the last commit. Run as root, after
+# `make static` for each architecture.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$top"
+version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 0)
+fi
+export SOURCE_DATE_EPOCH
+out=${TOLVANE_IMAGE_DIR:-build/image}
+name=localhost/tolvane:$version
+archive="$out/tolvane-$version-oci.tar"
+# shellcheck source=scripts/image/podman.sh
+. scripts/image/podman.sh
+# shellcheck source=scripts/common/architectures.sh
+. scripts/common/architectures.sh
+
+# The CA certificates of Debian's ca-certificates, as the hashed directory
+# that the program reads first: one PEM file per root, and a link named after
+# each root's subject hash. No bundle beside them: the program does not read
+# it when the directory is there, and it would add a tenth to the image.
+certs="$out/certs"
+rm -rf "$certs" && mkdir -p "$certs"
+for crt in /usr/share/ca-certificates/mozilla/*.crt; do
+  pem="$(basename "$crt" .crt).pem"
+  cp "$crt" "$certs/$pem"
+  hash=$(openssl x509 -hash -noout -in "$crt")
+  n=0
+  while [ -e "$certs/$hash.$n" ]; do n=$((n + 1)); done
+  ln -s "$pem" "$certs/$hash.$n"
+done
+
+podman rmi -f "$name" >/dev/null 2>&1 || true
+podman manifest rm "$name" >/dev/null 2>&1 || true
+podman manifest create "$name" >/dev/null
+for arch in $(arch_names); do
+  platform=$(arch_field "$arch" 5)
+  executable="build/static/tolvane-$version-linux-$arch"
+  [ -f "$executable" ] || { echo "build-image: no $executable (make static ARCH=$arch)" >&2; exit 1; }
+  context="$out/context-$arch"
+  rm -rf "$context" && mkdir -p "$context/rootfs/usr/bin" "$context/rootfs/etc/ssl" "$context/rootfs/etc/tolvane"
+  install -m 755 "$executable" "$context/rootfs/usr/bin/tolvane"
+  cp -a "$certs" "$context/rootfs/etc/ssl/certs"
+  printf 'tolvane:x:10001:10001:tolvane:/:/nonexistent\n' > "$context/rootfs/etc/passwd"
+  printf 'tolvane:x:10001:\n' > "$context/rootfs/etc/group"
+  chmod 644 "$context/rootfs/etc/passwd" "$context/rootfs/etc/group" "$context/rootfs/etc/ssl/certs"/*.pem
+  podman build --quiet --platform "$platform" --timestamp "$SOURCE_DATE_EPOCH" --manifest "$name" \
+    -f packaging/container/Containerfile "$context" >/dev/null
+done
+rm -f "$archive"
+podman manifest push --all --quiet "$name" "oci-archive:$archive:tolvane:$version" >/dev/null
+echo "build-image: $archive ($(stat -c %s "$archive") bytes)"
+for arch in $(arch_names); do
+  platform=$(arch_field "$arch" 5)
+  platform=${platform#linux/}
+  variant=""
+  [ "$platform" = "${platform#*/}" ] || variant=${platform#*/}
+  docker_archive="$out/tolvane-$version-image-$arch.tar"
+  rm -f "$docker_archive"
+  skopeo copy --quiet --override-arch "${platform%%/*}" ${variant:+--override-variant "$variant"} \
+    "oci-archive:$archive" "docker-archive:$docker_archive:tolvane:$version"
+  echo "build-image: $docker_archive ($(stat -c %s "$docker_archive") bytes)"
+done
+# Each platform's digest, compressed size and user, as a registry would
+# serve them.
+python3 scripts/image/facts.py "$archive" | sed 's/^/build-image: /'

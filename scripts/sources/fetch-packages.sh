@@ -1,0 +1,55 @@
+#!/bin/sh
+# Fetches binary packages of one Debian release and architecture and unpacks
+# them into DIR/root: a root that holds another system's C library, for
+# checks. The release's main, updates and security suites are given to apt
+# for this step only; the machine's apt configuration stays as it is. Each
+# run asks the archive which versions it serves and takes, for each package,
+# the newest whose file can be fetched (an archive can list a version whose
+# file is missing, as seen with libc6 for armel); a file already in
+# DIR/debs is not fetched again.
+#
+#   scripts/sources/fetch-packages.sh RELEASE ARCH DIR PACKAGE...
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+release=$1 arch=$2
+dir=$(mkdir -p "$3" && cd "$3" && pwd)
+shift 3
+
+apt="$dir/apt"
+mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$dir/debs"
+sh "$top/scripts/common/apt-sources.sh" deb "$release" > "$apt/sources.list"
+aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=/dev/null \
+  -o Dir::State::Lists=$apt/lists -o Dir::State::status=/dev/null -o Dir::Cache=$apt/cache \
+  -o APT::Architecture=$arch -o APT::Architectures::=$arch -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
+# shellcheck disable=SC2086
+apt-get $aptopts -qq update
+
+files=""
+for pkg in "$@"; do
+  # Every version served, newest first.
+  # shellcheck disable=SC2086
+  versions=$(apt-cache $aptopts madison "$pkg" | awk -F'|' '{ gsub(/ /, "", $2); if (!seen[$2]++) print $2 }')
+  got=""
+  for version in $versions; do
+    # Asked where no package file lies: apt leaves out of its list those it
+    # finds already downloaded in the current directory.
+    # shellcheck disable=SC2086
+    file=$(cd "$apt" && apt-get $aptopts -qq download --print-uris "$pkg=$version" | awk '{ print $2 }')
+    # shellcheck disable=SC2086
+    if [ -n "$file" ] && { [ -f "$dir/debs/$file" ] ||
+      (cd "$dir/debs" && apt-get $aptopts -qq download "$pkg=$version" > /dev/null 2>&1); }; then
+      got=$file
+      break
+    fi
+    echo "fetch-debian-packages: $pkg $version could not be fetched; trying an older version" >&2
+  done
+  [ -n "$got" ] || { echo "fetch-debian-packages: no version of $pkg for $release $arch could be fetched" >&2; exit 1; }
+  files="$files $got"
+done
+# Versions no longer taken go.
+for deb in "$dir"/debs/*.deb; do
+  case " $files " in *" ${deb##*/} "*) ;; *) rm -f "$deb" ;; esac
+done
+rm -rf "$dir/root" && mkdir -p "$dir/root"
+for file in $files; do dpkg-deb -x "$dir/debs/$file" "$dir/root"; done
+echo "fetch-debian-packages: $release $arch:" $(for file in $files; do echo "${file%_*}"; done | sed 's/%3a/:/')

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Runs a self-contained executable's first cycle in an otherwise empty root:
+# only the executable, /etc/hosts, /etc/resolv.conf, a trust store and the
+# settings file, with the address service and a provider served over HTTPS on
+# loopback, in a private network and mount namespace. Once for each place a
+# trust store can be, and once with none, which must give the line that says
+# so. ARM files run under qemu on the core of the board they are for. Run as
+# root; nothing leaves the machine.
+#
+#   scripts/static/check-empty-root.sh amd64|arm64|armhf|armel [EXECUTABLE]
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/../.." && pwd)
+provider_host=dyn.static.example
+# shellcheck source=scripts/common/loopback-services.sh
+. "$top/scripts/common/loopback-services.sh"
+
+static_check_args check-static "$@"
+
+# Where a trust store can be, as the program looks for it, and what each run
+# must print after "No Parameter".
+layouts=(
+  "/etc/ssl/certs/"
+  "/etc/ssl/certs/ca-certificates.crt"
+  "/etc/pki/tls/certs/ca-bundle.crt"
+  "/etc/ssl/ca-bundle.pem"
+  "/etc/pki/tls/cacert.pem"
+  "/etc/ssl/cert.pem"
+  "none"
+)
+answered="b'good 203.0.113.7'"
+none="No answer from the address service at https://$echo_host:443: found no trusted root certificates to check its \
+certificate with (looked for /etc/ssl/certs, /etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt, \
+/etc/ssl/ca-bundle.pem, /etc/pki/tls/cacert.pem, /etc/ssl/cert.pem)."
+
+if [ -z "$inside" ]; then
+  [ "$(id -u)" = 0 ] || { echo "check-static: run as root (it makes a network and mount namespace)" >&2; exit 1; }
+  [ -x "$executable" ] || { echo "check-static: no $executable (make static ARCH=$arch)" >&2; exit 1; }
+  if readelf -l "$executable" | grep -q INTERP; then
+    echo "check-static: $executable is dynamically linked" >&2
+    exit 1
+  fi
+  # amd64 and arm64 are static position-independent executables, placed at
+  # another address at each start; 32-bit ARM has no such start file.
+  type=$(readelf -h "$executable" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')
+  case "$arch:$type" in
+    amd64:DYN | arm64:DYN | armhf:EXEC | armel:EXEC) echo "check-static: $arch, ELF type $type" ;;
+    *) echo "check-static: $executable is of ELF type $type" >&2; exit 1 ;;
+  esac
+  rm -rf "$work"
+  loopback_prepare "$work" "$provider_host" static
+  for layout in "${layouts[@]}"; do
+    root="$work/root-$(echo "$layout" | tr / _)"
+    static_root "$root"
+    cp "$work/hosts" "$root/etc/hosts"
+    case "$layout" in
+      none) ;;
+      */)
+        mkdir -p "$root$layout"
+        cp "$work/pki/ca.pem" "$root$layout/tolvane-loopback-ca.pem"
+        ln -s tolvane-loopback-ca.pem "$root$layout/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
+        ;;
+      *)
+        mkdir -p "$(dirname "$root$layout")"
+        cp "$work/pki/ca.pem" "$root$layout"
+        ;;
+    esac
+  done
+  status=0
+  loopback_run "$0" "$arch" "$executable" || status=$?
+  exit $status
+fi
+
+# --- Inside the namespace -------------------------------------------------
+log="$work/requests.log"
+loopback_enter "$work" "$log"
+trap 'kill $loopback_servers 2>/dev/null || true' EXIT
+
+failed=0
+for layout in "${layouts[@]}"; do
+  root="$work/root-$(echo "$layout" | tr / _)"
+  out="$work/out-$(echo "$layout" | tr / _)"
+  loopback_first_cycle_in_root "$out" "$root"
+  expected="$answered"
+  [ "$layout" != none ] || expected="$none"
+  if [ "$(cat "$out")" = "$(printf 'No Parameter\n%s' "$expected")" ]; then
+    echo "check-static: $arch${qemu:+ under ${qemu[*]}}, trust store $layout: passed"
+  else
+    echo "check-static: $arch, trust store $layout: printed" >&2
+    cat "$out" >&2
+    failed=1
+  fi
+done
+exit $failed

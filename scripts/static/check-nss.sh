@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Runs a self-contained executable's first cycle in a root that holds another
+# system's C library: Debian 13's glibc and the NSS modules that desktops and
+# other distributions name for host lookups (myhostname, mdns, resolve,
+# mymachines), fetched from the archive. Once for each of their hosts lines.
+# The address service's and the provider's names are in no hosts file: a
+# DNS server on loopback answers them, so every lookup is a real one. The
+# cycle must end with the provider's answer: the program must never load a
+# module, which would bring that other libc.so.6 into it. ARM files run under
+# qemu on their board's core. Run as root; nothing leaves the machine.
+#
+#   scripts/static/check-nss.sh amd64|arm64|armhf|armel [EXECUTABLE]
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/../.." && pwd)
+provider_host=dyn.nss.example
+# shellcheck source=scripts/common/loopback-services.sh
+. "$top/scripts/common/loopback-services.sh"
+
+static_check_args check-nss "$@"
+root="$work/root"
+
+# The hosts lines of the systems that load modules of their own.
+lines=(
+  "Fedora|files myhostname resolve [!UNAVAIL=return] dns"
+  "Arch|mymachines resolve [!UNAVAIL=return] files myhostname dns"
+  "Raspberry Pi OS|files mdns4_minimal [NOTFOUND=return] dns"
+  "Debian 13 with libnss-myhostname|files myhostname dns"
+)
+
+if [ -z "$inside" ]; then
+  [ "$(id -u)" = 0 ] || { echo "check-nss: run as root (it makes a network and mount namespace)" >&2; exit 1; }
+  [ -x "$executable" ] || { echo "check-nss: no $executable (make static ARCH=$arch)" >&2; exit 1; }
+  rm -rf "$work"
+  loopback_prepare "$work" "$provider_host" nss
+  cache=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}/debian13-nss-$arch
+  # Debian 13's packages, or the check fails. The one exception is armel,
+  # whose Debian 13 C library this archive lists but does not serve whole:
+  # there Debian 12's C library and modules stand in, and the line says so.
+  if ! sh "$top/scripts/sources/fetch-packages.sh" trixie "$arch" "$cache" \
+    libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines; then
+    [ "$arch" = armel ] || { echo "check-nss: $arch: Debian 13's packages cannot be fetched whole" >&2; exit 1; }
+    echo "check-nss: armel: Debian 13's packages cannot be fetched whole; Debian 12's stand in, as for armel alone"
+    cache=${cache%/*}/debian12-nss-$arch
+    sh "$top/scripts/sources/fetch-packages.sh" bookworm "$arch" "$cache" \
+      libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines
+  fi
+  cp -a "$cache/root" "$root"
+  static_root "$root"
+  printf '127.0.0.1 localhost\n::1 localhost\n' > "$root/etc/hosts"
+  mkdir -p "$root/etc/ssl/certs"
+  cp "$work/pki/ca.pem" "$root/etc/ssl/certs/tolvane-loopback-ca.pem"
+  ln -s tolvane-loopback-ca.pem "$root/etc/ssl/certs/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
+  status=0
+  loopback_run "$0" "$arch" "$executable" || status=$?
+  exit $status
+fi
+
+# --- Inside the namespace -------------------------------------------------
+log="$work/requests.log"
+loopback_enter "$work" "$log"
+questions="$work/dns-questions"
+: > "$questions"
+python3 "$top/scripts/common/loopback-dns.py" "$questions" "$echo_host=127.0.0.1" "$provider_host=127.0.0.2" &
+dns=$!
+trap 'kill $loopback_servers $dns 2>/dev/null || true' EXIT
+# Until it answers a question (for the root name, which it does not know).
+for _ in $(seq 50); do
+  python3 -c '
+import socket
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.settimeout(0.2)
+s.sendto(bytes.fromhex("000101000001000000000000" "0000010001"), ("127.0.0.1", 53))
+s.recv(512)' 2>/dev/null && break
+  sleep 0.1
+done
+
+failed=0
+glibc=$(ls "$root"/usr/lib/*/libc.so.6 "$root"/lib/*/libc.so.6 2>/dev/null | head -n 1 || true)
+for entry in "${lines[@]}"; do
+  name=${entry%%|*} hosts=${entry#*|}
+  printf 'passwd: files\ngroup: files\nhosts: %s\n' "$hosts" > "$root/etc/nsswitch.conf"
+  out="$work/out-$(echo "$name" | tr ' ' _)"
+  loopback_first_cycle_in_root "$out" "$root"
+  if [ "$(cat "$out")" = "$(printf "No Parameter\nb'good 203.0.113.7'")" ]; then
+    echo "check-nss: $arch${qemu:+ under ${qemu[*]}}, hosts line of $name ($hosts): passed"
+  else
+    echo "check-nss: $arch, hosts line of $name ($hosts), beside ${glibc#"$root"}: printed" >&2
+    cat "$out" >&2
+    failed=1
+  fi
+done
+# Whatever the C library beside it, the program must open no module: traced
+# once under a hosts line that names them all.
+printf 'passwd: files\ngroup: files\nhosts: files mymachines myhostname mdns4_minimal resolve dns\n' \
+  > "$root/etc/nsswitch.conf"
+trace="$work/trace"
+asked=$(wc -l < "$questions")
+if [ ${#qemu[@]} -eq 0 ]; then
+  timeout 5 strace -f -e trace=open,openat -o "$trace" chroot "$root" /tolvane > /dev/null 2>&1 || true
+else
+  timeout 10 chroot "$root" /qemu "${qemu[@]:1}" -strace /tolvane > /dev/null 2> "$trace" || true
+fi
+if ! grep -q 'prefs.conf' "$trace"; then
+  echo "check-nss: $arch: the traced run did not get as far as its settings" >&2
+  failed=1
+elif ! tail -n "+$((asked + 1))" "$questions" | grep -q " $echo_host\$"; then
+  echo "check-nss: $arch: the traced run asked the DNS server nothing about $echo_host: it looked nothing up" >&2
+  failed=1
+elif grep 'libnss_' "$trace" >&2; then
+  echo "check-nss: $arch: the program opened an NSS module (above)" >&2
+  failed=1
+else
+  echo "check-nss: $arch: traced, it looked $echo_host up and opened no NSS module"
+fi
+exit $failed

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Builds a static libcurl for 64-bit Windows from Debian's own curl source
+# package: HTTP and HTTPS only, TLS through Schannel so that Windows' own
+# trust store is used. The result lands in DIR/prefix and is reused by later
+# builds.
+#
+#   scripts/windows/build-curl.sh DIR
+set -eu
+
+dir=$(mkdir -p "$1" && cd "$1" && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
+prefix="$dir/prefix"
+[ -f "$prefix/lib/libcurl.a" ] && exit 0
+
+sh "$top/scripts/sources/fetch-source.sh" curl "$dir/src"
+
+# Without CURL_CA_BUNDLE=none the build machine's Linux bundle path would be
+# compiled in, and Schannel would look for a file Windows does not have.
+cmake -S "$dir/src/curl" -B "$dir/build" \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
+  -DHTTP_ONLY=ON -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF \
+  -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+  -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
+  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
+  -DENABLE_MANUAL=OFF -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON \
+  -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_PROXY=ON >/dev/null
+cmake --build "$dir/build" -j "$(nproc)" >/dev/null
+cmake --install "$dir/build" >/dev/null
+echo "build-windows-curl: libcurl for Windows in $prefix"

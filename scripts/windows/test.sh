@@ -1,0 +1,93 @@
+#!/bin/sh
+# Runs the Windows build under wine: the whole test program, then
+# tolvane.exe's install and remove end to end. Expects `make windows` done.
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build="$top/build/windows"
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+[ -f "$WINEPREFIX/system.reg" ] || wine wineboot -i >/dev/null 2>&1 || true
+wineserver -w
+# Wine starts its Task Scheduler service on demand only, and stops it with
+# the wine server; keep the server up for the whole run and start it once,
+# as on Windows, where it always runs.
+wineserver -p
+wine net start schedule >/dev/null 2>&1 || true
+
+# Two native TLS servers for the Schannel test: one with a certificate for
+# localhost, one for another name, both from a throwaway CA made here.
+pki="$build/wine-tls"
+rm -rf "$pki"
+sh "$top/scripts/common/make-test-pki.sh" "$pki" ca stranger -- localhost=localhost other.example=other.example \
+  expired=localhost=expired
+peer() { python3 "$top/tests/tls_peer.py" "$pki/$1.pem" "$pki/$1.key" > "$pki/$1.port" & }
+peer localhost; peer1=$!
+peer other.example; peer2=$!
+peer expired; peer3=$!
+trap 'kill $peer1 $peer2 $peer3 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
+for f in localhost other.example expired; do
+  tries=0
+  until [ -s "$pki/$f.port" ]; do
+    tries=$((tries + 1)); [ $tries -lt 100 ] || { echo "test-windows: TLS peer did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+done
+port=$(cat "$pki/localhost.port"); other_port=$(cat "$pki/other.example.port"); expired_port=$(cat "$pki/expired.port")
+
+task_xml=$(winepath -w "$top/tests/windows-default-task.xml" | tr -d '\r')
+TOLVANE_WINE_TASK_XML=$task_xml \
+TOLVANE_WINE_TLS_PORT=$port TOLVANE_WINE_TLS_OTHER_PORT=$other_port TOLVANE_WINE_TLS_EXPIRED_PORT=$expired_port \
+TOLVANE_WINE_TLS_CA=$(winepath -w "$pki/ca.pem" | tr -d '\r') \
+TOLVANE_WINE_TLS_STRANGER_CA=$(winepath -w "$pki/stranger.pem" | tr -d '\r') \
+  wine "$build/tests/tolvane_tests.exe"
+
+fail() { echo "test-windows: $*" >&2; exit 1; }
+
+# install and remove end to end, with the tolvane.exe of the download.
+zip=$(ls "$build"/tolvane-*-windows-x64.zip)
+unpacked="$build/unpacked"
+rm -rf "$unpacked"
+python3 - "$zip" "$unpacked" <<'PY' || fail "the zip is not as it should be"
+import sys, zipfile
+archive = zipfile.ZipFile(sys.argv[1])
+top = sys.argv[1].rsplit("/", 1)[1][:-len(".zip")]
+names = sorted(archive.namelist())
+wanted = sorted(f"{top}/{name}" for name in ("tolvane.exe", "prefs.conf.example", "README.txt"))
+assert [n for n in names if not n.endswith("/")] == wanted, names
+for name in ("prefs.conf.example", "README.txt"):
+    text = archive.read(f"{top}/{name}")
+    lines = text.split(b"\r\n")
+    assert text.endswith(b"\r\n") and all(b"\n" not in line and b"\r" not in line for line in lines), name
+assert archive.read(f"{top}/tolvane.exe")[:2] == b"MZ"
+assert b"TolvaneDynDNS" in archive.read(f"{top}/README.txt")
+archive.extractall(sys.argv[2])
+PY
+exe="$(ls -d "$unpacked"/tolvane-*)/tolvane.exe"
+exe_dir=$(winepath -w "$(dirname "$exe")" | tr -d '\r')
+expected=$(printf "schtasks /create /tn TolvaneDynDNS /tr \"'%s\\\\tolvane.exe'\" /sc onstart /RU SYSTEM \r\nPress any key to continue..." "$exe_dir")
+stored="$WINEPREFIX/drive_c/windows/system32/tasks/TolvaneDynDNS"
+
+# Wine's schtasks refuses /create with /tr, so there is no task to change:
+# the program says nothing more and carries on.
+out=$(printf '\n' | wine "$exe" install) || fail "install exited with $?"
+[ "$out" = "$expected" ] || fail "install printed: $out"
+
+# A task registered with Task Scheduler's defaults, as schtasks leaves a new
+# one: install lifts the time limit and the battery conditions, and prints
+# exactly the same.
+wine schtasks /create /xml "$task_xml" /tn TolvaneDynDNS /f >/dev/null 2>&1 || fail "cannot register a task here"
+tr -d '\000' < "$stored" | grep -q '<ExecutionTimeLimit>PT72H</ExecutionTimeLimit>' ||
+  fail "the registered task does not have Task Scheduler's defaults"
+out=$(printf '\n' | wine "$exe" install) || fail "install exited with $?"
+[ "$out" = "$expected" ] || fail "install over a registered task printed: $out"
+settings=$(tr -d '\000\r' < "$stored")
+for want in '<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>' \
+  '<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>' \
+  '<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>'; do
+  echo "$settings" | grep -q "$want" || fail "after install the task lacks $want: $settings"
+done
+
+out=$(printf '\n' | wine "$exe" remove) || fail "remove exited with $?"
+[ "$out" = "$(printf 'schtasks /delete /tn TolvaneDynDNS /f\r\nPress any key to continue...')" ] || fail "remove printed: $out"
+[ ! -e "$stored" ] || fail "remove left the task"
+out=$(wine "$exe" install </dev/null) || fail "install with closed input exited with $?"
+echo "test-windows: the zip, and install and remove end to end: passed"
