@@ -5,14 +5,14 @@
 
 # One name for this run, kept by the makes it starts: a failed weekly remake
 # of a Debian root is tried once a run, however many steps enter the root
-# (scripts/roots/debian-root.sh). CI names its whole run once.
+# (scripts/roots/make.sh). CI names its whole run once.
 ifndef TOLVANE_RUN
 TOLVANE_RUN := $(shell date -u +%s%N)
 endif
 export TOLVANE_RUN
 
-.PHONY: run build package check-package test test-asan soak fuzz valgrind bench windows test-windows test-arm test-debian13 \
-  test-recipes static test-static image test-image release debian12-only \
+.PHONY: run build test test-asan soak fuzz valgrind bench deps-all sources static test-static image test-image \
+  package packages check-package test-arm test-debian13 windows test-windows test-recipes release debian12-only \
   deps deps-test deps-bench deps-valgrind deps-fuzz deps-package deps-windows deps-arm64 deps-armhf deps-debian-root clean
 
 run: build
@@ -50,13 +50,6 @@ soak: deps-test
 	cmake --build --preset debug --target tolvane_soak
 	./build/debug/tests/tolvane_soak 3000
 
-# tolvane, its Debian build and its static one, against curl and inadyn on the
-# same loopback services, in a private network and mount namespace (root);
-# prints a table of ratios and fails when a target is missed.
-bench: debian12-only build deps-bench
-	$(MAKE) static ARCH=amd64
-	bash bench/run.sh
-
 # A run of update cycles through every fault under valgrind: no leak, no
 # invalid access.
 valgrind: deps-valgrind
@@ -77,11 +70,70 @@ fuzz: debian12-only deps-fuzz
 	    -artifact_prefix=build/fuzz/$$t- build/fuzz/work/$$t tests/fuzz/corpus/$$t || exit 1; \
 	done
 
+# --- What is shipped: each file is built once by its target below, and its
+# checks (the test-* targets) run on those bytes and build nothing. `make
+# release` gathers only files that every check of theirs passed on.
+
+# Every package that any target below needs, installed at once: CI starts
+# with it, so that the toolchain's versions are settled before anything is
+# built and no later step changes them (see install-deps.sh).
+deps-all: debian12-only
+	sh scripts/common/install-deps.sh all
+
+# The Debian 13 sources of OpenSSL and curl for the static files, decided
+# once a run: build/sources.lock (scripts/sources/decide.sh).
+sources: debian12-only
+	sh scripts/sources/decide.sh
+
+# The architectures, from their table.
+ARCHS := $(shell awk '!/^\#/ && NF { print $$1 }' scripts/common/architectures)
+PACKAGED := $(shell awk '!/^\#/ && NF && $$6 == "deb" { print $$1 }' scripts/common/architectures)
+
+# One statically linked executable for any Linux box (routers, NAS boxes,
+# containers, ARMv6 boards): build/static/tolvane-VERSION-linux-ARCH for each
+# architecture, or for ARCH alone; with what each was built from
+# (build/static/sources-ARCH.txt) and the unit a static install takes.
+static: debian12-only
+	sh scripts/common/install-deps.sh static $(addprefix static-,$(or $(ARCH),$(ARCHS)))
+	for arch in $(or $(ARCH),$(ARCHS)); do sh scripts/static/build.sh $$arch || exit 1; done
+
+# The checks of the static files: each test program (under qemu on the
+# board's core for ARM), a first cycle in an empty root for each trust-store
+# layout and in a Debian 13 root for each hosts line that loads NSS modules,
+# and amd64 built a second time elsewhere, compared byte for byte (root).
+test-static: debian12-only
+	sh scripts/common/install-deps.sh static $(addprefix static-,$(ARCHS))
+	bash scripts/static/test.sh
+
+# The container image, FROM scratch, from the static files, for every
+# architecture's platform: build/image/tolvane-VERSION-oci.tar, and one Docker
+# archive per platform, build/image/tolvane-VERSION-image-ARCH.tar (root;
+# podman, nothing pulled).
+image: debian12-only
+	sh scripts/common/install-deps.sh image
+	bash scripts/image/build.sh
+
+# The amd64 image run under podman and under Debian's Docker against loopback
+# services, read-only, with no capability, as its own user, and stopped by
+# each; its platforms and user inspected; a second build compared digest for
+# digest and Docker archive for Docker archive; the README's container
+# recipes as written.
+test-image: debian12-only
+	sh scripts/common/install-deps.sh image docker
+	bash scripts/image/test.sh
+
+# tolvane, its Debian build and its static one, against curl and inadyn on the
+# same loopback services, in a private network and mount namespace (root);
+# prints a table of ratios and each figure beside its target, and fails when
+# a limit is passed. Measures the static file and the image already built.
+bench: debian12-only build deps-bench
+	bash bench/run.sh
+
 # The Debian 12 package, in build/package/; with ARCH=arm64 or ARCH=armhf,
 # cross-built for that architecture, in build/package-ARCH/. With DEBIAN=13,
 # the Debian 13 package of ARCH (amd64 by default), built inside a Debian 13
-# root made once from Debian's archive and kept in /var/cache/tolvane-roots:
-# build/package-debian13-ARCH/ (root). DEBIAN=12 is the default.
+# root made from Debian's archive and kept in /var/cache/tolvane-roots:
+# build/package-debian13-ARCH/ (root). `make packages` builds them all.
 ARCH ?=
 DEBIAN ?=
 package_preset = package$(if $(ARCH),-$(ARCH))
@@ -92,18 +144,35 @@ package: debian12-only deps-package $(if $(ARCH),deps-$(ARCH))
 	cpack --preset $(package_preset)
 else
 package: debian12-only deps-debian-root
-	sh scripts/debian/package13.sh $(DEBIAN) $(or $(ARCH),amd64)
+	sh scripts/debian/package13.sh $(or $(ARCH),amd64)
 endif
 
-# Installs the package on this machine, checks it, and removes it (root).
-# The Debian 13 packages are checked in their root by test-debian13.
+packages: debian12-only
+	$(MAKE) package
+	for arch in $(filter-out amd64,$(PACKAGED)); do $(MAKE) package ARCH=$$arch || exit 1; done
+	for arch in $(PACKAGED); do $(MAKE) package DEBIAN=13 ARCH=$$arch || exit 1; done
+
+# Installs the Debian 12 package on this machine, checks it, and removes it
+# (root). The Debian 13 packages are checked in their root by test-debian13.
 ifeq ($(filter-out 12,$(DEBIAN)),)
-check-package: debian12-only package
+check-package: debian12-only deps-package
 	sh scripts/debian/check-package.sh
 else
 check-package:
 	@echo "make check-package checks the Debian 12 package here; make test-debian13 checks the Debian 13 ones" >&2; exit 2
 endif
+
+# The Debian 12 packages of the other architectures checked as the amd64 one
+# is, each executable under qemu, and the armhf test program (32-bit time_t,
+# which only Debian 12's armhf has) cross-built and run under qemu.
+test-arm: debian12-only deps-arm64 deps-armhf
+	sh scripts/debian/test-arm.sh
+
+# In the Debian 13 root: each Debian 13 package checked as the Debian 12 one
+# is, the upgrade from the Debian 12 package, and the root booted under its
+# own systemd with the amd64 package's service running there (root).
+test-debian13: debian12-only deps-debian-root
+	sh scripts/debian/test-debian13.sh
 
 # tolvane.exe for 64-bit Windows, cross-built with mingw-w64 against a static
 # libcurl (Schannel) made from Debian's curl source package, and the download
@@ -114,21 +183,8 @@ windows: debian12-only deps-windows
 	cmake --build --preset windows
 	cd build/windows && cpack -G ZIP
 
-test-windows: debian12-only windows
+test-windows: debian12-only deps-windows
 	sh scripts/windows/test.sh
-
-# The test program cross-built for arm64 and armhf and run under qemu, then
-# each architecture's package checked and its executable run for one cycle.
-test-arm: debian12-only deps-arm64 deps-armhf
-	sh scripts/debian/test-arm.sh arm64
-	sh scripts/debian/test-arm.sh armhf
-
-# In the Debian 13 root: the test program (amd64, and arm64 and armhf under
-# qemu), each Debian 13 package checked as the Debian 12 one is, the upgrade
-# from the Debian 12 package, and the root booted under its own systemd with
-# the amd64 package's service running there (root).
-test-debian13: debian12-only deps-debian-root
-	sh scripts/debian/test-debian13.sh
 
 # The user's guide's recipes, run as README.md writes them: the Debian 12
 # package's (install, see it work, update, uninstall) in a booted Debian 12
@@ -136,60 +192,16 @@ test-debian13: debian12-only deps-debian-root
 # test and make run from a fresh clone in a Debian 13 root with only make,
 # git and ca-certificates (root). The Debian 13 package's recipe runs in
 # test-debian13, the containers' in test-image.
-test-recipes: debian12-only deps-debian-root package
-	$(MAKE) static ARCH=amd64
+test-recipes: debian12-only deps-debian-root
 	bash scripts/guide/boot-check.sh 12 debian $$(ls build/package/tolvane_*_amd64.deb)
 	bash scripts/guide/boot-check.sh 13 static $$(ls build/static/tolvane-*-linux-amd64)
 	bash scripts/guide/fresh-clone.sh
 
-# The architectures of the static files and the image, from their table.
-ARCHS := $(shell awk '!/^\#/ && NF { print $$1 }' scripts/common/architectures)
-
-# One statically linked executable for any Linux box (routers, NAS boxes,
-# containers, ARMv6 boards): build/static/tolvane-VERSION-linux-ARCH, with
-# ARCH=amd64 (the default), arm64, armhf or armel. Built only: test-static
-# runs its test program and checks it.
-static_arch = $(or $(ARCH),amd64)
-static: debian12-only
-	sh scripts/common/install-deps.sh static static-$(static_arch)
-	sh scripts/static/build.sh $(static_arch)
-
-# Every static executable built, its test program run (under qemu on the
-# board's core for ARM), and run for one cycle in an empty root for each
-# trust-store layout and in a Debian 13 root for each hosts line that loads
-# NSS modules; the amd64 one built twice, compared byte for byte (root).
-test-static: debian12-only
-	sh scripts/common/install-deps.sh static $(addprefix static-,$(ARCHS))
-	bash scripts/static/test.sh
-
-# The container image, FROM scratch, for linux/amd64, arm64, arm/v7 and
-# arm/v6: build/image/tolvane-VERSION-oci.tar, and one Docker archive per
-# platform, build/image/tolvane-VERSION-image-ARCH.tar (root; podman,
-# nothing pulled).
-image: debian12-only
-	sh scripts/common/install-deps.sh image
-	for arch in $(ARCHS); do $(MAKE) static ARCH=$$arch || exit 1; done
-	bash scripts/image/build.sh
-
-# The amd64 image run under podman and under Debian's Docker against loopback
-# services, read-only, with no capability, as its own user, and stopped by
-# each; its platforms and user inspected; a second build compared digest for
-# digest and Docker archive for Docker archive.
-test-image: debian12-only image
-	sh scripts/common/install-deps.sh image docker
-	bash scripts/image/test.sh
-
-# Every download in build/release with a SHA256SUMS: the Debian 12 and 13
-# packages, the Windows zip, the static executables and the container image.
+# Every download in build/release with a SHA256SUMS, each the very file its
+# checks passed on; then the refusal of one that is not, tried.
 release: debian12-only
-	$(MAKE) package
-	$(MAKE) package ARCH=arm64
-	$(MAKE) package ARCH=armhf
-	for arch in amd64 arm64 armhf; do $(MAKE) package DEBIAN=13 ARCH=$$arch || exit 1; done
-	$(MAKE) windows
-	for arch in $(ARCHS); do $(MAKE) static ARCH=$$arch || exit 1; done
-	$(MAKE) image
 	sh scripts/release/gather.sh
+	sh scripts/release/try-refusal.sh
 
 deps:
 	sh scripts/common/install-deps.sh

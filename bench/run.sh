@@ -18,7 +18,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 work="$top/build/bench"
 rounds=${BENCH_ROUNDS:-3}
 tolvane="$top/build/release/tolvane"
-version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+version=$(sh "$top/scripts/common/version.sh")
 static="$top/build/static/tolvane-$version-linux-amd64"
 # shellcheck source=scripts/common/loopback-services.sh
 . "$top/scripts/common/loopback-services.sh"

@@ -19,15 +19,26 @@
 #   scripts/common/install-deps.sh docker     also Debian's Docker (docker.io) and docker-compose
 #   scripts/common/install-deps.sh debian-root  what makes and boots the Debian 13
 #                                      root (mmdebstrap, systemd-nspawn)
+#   scripts/common/install-deps.sh all  every group at once
+#
+# A run that installed every group at its start (CI does, so that the
+# toolchain's versions are settled before anything is built) sets
+# TOLVANE_DEPS_SETTLED=1: then a package still missing is an error, and
+# nothing is installed or upgraded halfway through the run.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=scripts/common/architectures.sh
 . "$top/scripts/common/architectures.sh"
 
 foreign=""
+groups=$*
+if [ "$groups" = all ]; then
+  groups="test valgrind bench fuzz package windows $(arch_packaged_foreign) static"
+  groups="$groups $(for arch in $(arch_names); do echo "static-$arch"; done) image docker debian-root"
+fi
 
 packages="build-essential cmake pkg-config libcurl4-openssl-dev ca-certificates"
-for group in "$@"; do
+for group in $groups; do
   case "$group" in
     test) packages="$packages libgtest-dev libgmock-dev libssl-dev openssl python3 iproute2" ;;
     valgrind) packages="$packages valgrind" ;;
@@ -39,10 +50,7 @@ for group in "$@"; do
       # Debian's cross compiler, the target's libraries beside the machine's
       # own (multiarch), GoogleTest's sources to build for the target, and
       # qemu to run what was built.
-      case "$group" in
-        arm64) triplet=aarch64-linux-gnu ;;
-        armhf) triplet=arm-linux-gnueabihf ;;
-      esac
+      triplet=$(arch_field "$group" 2)
       foreign="$foreign $group"
       packages="$packages g++-$triplet googletest qemu-user-static binfmt-support dpkg-dev lintian systemd python3 openssl"
       packages="$packages libcurl4-openssl-dev:$group libssl-dev:$group libstdc++6:$group"
@@ -62,9 +70,9 @@ for group in "$@"; do
     # Debian's own Docker, run by the image test as a fixture of its own.
     docker) packages="$packages docker.io containerd runc docker-compose skopeo" ;;
     # Makes the Debian 13 root from Debian's archive and boots it; the rest
-    # is installed in the root itself (scripts/roots/debian-root.sh).
+    # is installed in the root itself (scripts/roots/run.sh).
     debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev" ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf, static, static-ARCH, image, docker, debian-root)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf, static, static-ARCH, image, docker, debian-root, all)" >&2; exit 2 ;;
   esac
 done
 
@@ -78,6 +86,11 @@ for p in $packages; do
 done
 
 [ -z "$missing" ] && exit 0
+if [ "${TOLVANE_DEPS_SETTLED:-}" = 1 ]; then
+  echo "install-deps: missing:$missing; this run installed every group at its start and installs nothing now" \
+    "(TOLVANE_DEPS_SETTLED): add them to their group" >&2
+  exit 1
+fi
 
 # A foreign architecture's packages can only be found once dpkg knows it.
 new_arch=""

@@ -81,7 +81,7 @@ static_check_args() {
   if [ "${1:-}" = inside ]; then inside=yes; shift; fi
   arch=${1:-}
   static_qemu "$arch" || { echo "$name: an architecture of scripts/common/architectures, not '$arch'" >&2; exit 2; }
-  version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$loopback_top/CMakeLists.txt")
+  version=$(sh "$loopback_top/scripts/common/version.sh")
   executable=${2:-$loopback_top/build/static/tolvane-$version-linux-$arch}
   work="$loopback_top/build/$name-$arch"
 }

@@ -120,4 +120,5 @@ dpkg -r tolvane >/dev/null
 dpkg -P tolvane >/dev/null
 [ ! -e /etc/tolvane ] || fail "purge left /etc/tolvane"
 dpkg-statoverride --list /etc/tolvane >/dev/null 2>&1 && fail "purge left the statoverride"
+sh "$top/scripts/release/tested.sh" "$deb" "package check"
 echo "check-package: passed"

@@ -38,11 +38,11 @@ if [ "${1:-}" != inside ]; then
   command -v systemd-nspawn >/dev/null ||
     { echo "boot-check: systemd-nspawn is missing (scripts/common/install-deps.sh debian-root installs it)" >&2; exit 1; }
   work="$top/build/boot-check-$release-$recipe"
-  root=$(sh "$top/scripts/roots/debian-root.sh" "$release")
+  root=$(sh "$top/scripts/roots/make.sh" "$release")
   rm -rf "$work"
   mkdir -p "$work/download"
-  version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
-  next=$(bash "$top/scripts/guide/recipe.sh" next-version)
+  version=$(sh "$top/scripts/common/version.sh")
+  next=$(sh "$top/scripts/common/version.sh" next)
   # What a user downloads for the recipe, and the next release's file.
   if [ "$recipe" = debian ]; then
     cp "$file" "$work/download/"
@@ -57,7 +57,10 @@ if [ "${1:-}" != inside ]; then
     cp "$file" "$work/download/tolvane-$version-linux-amd64"
     cp "$file" "$work/download/tolvane-$next-linux-amd64"
     cp "$top/packaging/prefs.conf.example" "$work/download/"
-    sh "$top/scripts/static/unit.sh" > "$work/download/tolvane.service"
+    # The unit that `make static` wrote beside the file, as the release ships it.
+    unit="$(dirname "$file")/tolvane.service"
+    [ -f "$unit" ] || { echo "boot-check: no $unit beside $file (make static)" >&2; exit 1; }
+    cp "$unit" "$work/download/tolvane.service"
   fi
   echo "boot-check: booting Debian $release ($root) for the $recipe recipe with $(basename "$file")"
   # Not registered with a machine manager and kept in the caller's cgroup:
@@ -91,6 +94,8 @@ if [ "${1:-}" != inside ]; then
   fi
   grep -m1 'Overall exposure level' "$work/security" | sed 's/\x1b\[[0-9;]*m//g; s/^/boot-check: live rating: /'
   sed 's/^/boot-check: /' "$work/state" "$work/steps"
+  sh "$top/scripts/release/tested.sh" "$file" "boot check, Debian $release"
+  [ "$recipe" != static ] || sh "$top/scripts/release/tested.sh" "$unit" "boot check, Debian $release"
   echo "boot-check: passed"
   exit 0
 fi

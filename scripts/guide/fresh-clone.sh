@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The README's two set-up commands on a new user's Debian 13 machine: a root
-# with only make, git and ca-certificates (scripts/roots/debian-root.sh
+# with only make, git and ca-certificates (scripts/roots/run.sh
 # 13-minimal, seen through a throwaway layer, so every run starts from that
 # state), a fresh clone of this repository's last commit, then, as root,
 # the README's set-up block as written there: `make test`, which must install
@@ -17,7 +17,7 @@ commit=$(git -C "$top" rev-parse HEAD)
 echo "fresh-debian13: make test and make run in a fresh clone of $commit, in Debian 13 with only make, git and ca-certificates"
 bash "$top/scripts/guide/recipe.sh" "$top/README.md" setup > "$work/setup.sh"
 status=0
-sh "$top/scripts/roots/debian-root.sh" 13-minimal bash -euo pipefail -c '
+sh "$top/scripts/roots/run.sh" 13-minimal bash -euo pipefail -c '
   top=$1 work=$2 commit=$3
   echo "packages: $(dpkg-query -W -f "\${Package}\n" | wc -l), $(dpkg-query -W make git ca-certificates | tr "\t\n" "  ")"
   git config --global --add safe.directory "$top/.git"

@@ -9,9 +9,6 @@
 #       runs it with bash -e in DIR, every question answered yes, with any
 #       tolvane_*.deb it names standing for DEB; leaves the block as run in
 #       OUT.sh and what it printed in OUT.out, and shows both on failure
-#   scripts/guide/recipe.sh next-version
-#       the release that the guide's update steps install: this one's
-#       version with its last number raised
 #
 # Fails, naming the block, when there is no such marker, more than one,
 # something other than a fenced block after it, or an empty block: a check
@@ -20,14 +17,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 
-if [ "${1:-}" = next-version ]; then
-  version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
-  [ -n "$version" ] || { echo "readme-recipe: no version in CMakeLists.txt" >&2; exit 1; }
-  echo "$version" | awk -F. -v OFS=. '{ $NF = $NF + 1; print }'
-  exit 0
-fi
-
-usage() { echo "usage: scripts/guide/recipe.sh FILE NAME [run DIR OUT [DEB]] | next-version" >&2; exit 2; }
+usage() { echo "usage: scripts/guide/recipe.sh FILE NAME [run DIR OUT [DEB]]" >&2; exit 2; }
 case $# in
   2) ;;
   5 | 6) [ "$3" = run ] || usage ;;

@@ -21,8 +21,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
-version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-next=$(bash scripts/guide/recipe.sh next-version)
+version=$(sh scripts/common/version.sh)
+next=$(sh scripts/common/version.sh next)
 archive="$top/build/image/tolvane-$version-oci.tar"
 work="$top/build/test-image"
 provider_host=dyn.image.example
@@ -84,6 +84,10 @@ for m in json.load(sys.stdin)["manifests"]:
   status=0
   loopback_run "$0" "$image" "$top/build/image/tolvane-$version-image-amd64.tar" || status=$?
   podman rmi -f "$image" >/dev/null 2>&1 || true
+  if [ "$status" = 0 ]; then
+    sh scripts/release/tested.sh "$archive" "image check"
+    for arch in $(arch_names); do sh scripts/release/tested.sh "build/image/tolvane-$version-image-$arch.tar" "image check"; done
+  fi
   exit $status
 fi
 

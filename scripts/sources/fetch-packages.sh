@@ -3,10 +3,11 @@
 # them into DIR/root: a root that holds another system's C library, for
 # checks. The release's main, updates and security suites are given to apt
 # for this step only; the machine's apt configuration stays as it is. Each
-# run asks the archive which versions it serves and takes, for each package,
-# the newest whose file can be fetched (an archive can list a version whose
-# file is missing, as seen with libc6 for armel); a file already in
-# DIR/debs is not fetched again.
+# call asks the archive which versions it serves and takes, for each package,
+# the newest (in apt's order, which is dpkg's); one that is listed but cannot
+# be fetched fails, unless TOLVANE_SOURCES_FALLBACK=older allows the next
+# older one (scripts/sources/decide.sh). A file already in DIR/debs is not
+# fetched again.
 #
 #   scripts/sources/fetch-packages.sh RELEASE ARCH DIR PACKAGE...
 set -eu
@@ -37,13 +38,17 @@ for pkg in "$@"; do
     file=$(cd "$apt" && apt-get $aptopts -qq download --print-uris "$pkg=$version" | awk '{ print $2 }')
     # shellcheck disable=SC2086
     if [ -n "$file" ] && { [ -f "$dir/debs/$file" ] ||
-      (cd "$dir/debs" && apt-get $aptopts -qq download "$pkg=$version" > /dev/null 2>&1); }; then
+      (cd "$dir/debs" && apt-get $aptopts -q download "$pkg=$version") > "$apt/download.log" 2>&1; }; then
       got=$file
       break
     fi
-    echo "fetch-debian-packages: $pkg $version could not be fetched; trying an older version" >&2
+    echo "fetch-packages: $pkg $version for $arch is listed but could not be fetched; apt said:" >&2
+    { grep '^[EW]:' "$apt/download.log" || cat "$apt/download.log"; } | sed 's/^/  | /' >&2
+    [ "${TOLVANE_SOURCES_FALLBACK:-}" = older ] ||
+      { echo "fetch-packages: no older version taken instead (TOLVANE_SOURCES_FALLBACK=older would allow it)" >&2; exit 1; }
+    echo "fetch-packages: trying an older version of $pkg, as TOLVANE_SOURCES_FALLBACK allows" >&2
   done
-  [ -n "$got" ] || { echo "fetch-debian-packages: no version of $pkg for $release $arch could be fetched" >&2; exit 1; }
+  [ -n "$got" ] || { echo "fetch-packages: no version of $pkg for $release $arch could be fetched" >&2; exit 1; }
   files="$files $got"
 done
 # Versions no longer taken go.
@@ -52,4 +57,4 @@ for deb in "$dir"/debs/*.deb; do
 done
 rm -rf "$dir/root" && mkdir -p "$dir/root"
 for file in $files; do dpkg-deb -x "$dir/debs/$file" "$dir/root"; done
-echo "fetch-debian-packages: $release $arch:" $(for file in $files; do echo "${file%_*}"; done | sed 's/%3a/:/')
+echo "fetch-packages: $release $arch:" $(for file in $files; do echo "${file%_*}"; done | sed 's/%3a/:/')

@@ -1,17 +1,18 @@
 #!/bin/sh
-# Builds the self-contained Linux executable for one architecture: OpenSSL and
-# libcurl from Debian's source packages, trimmed to HTTP and HTTPS with TLS
-# 1.2 and 1.3, then tolvane and its test program linked statically with glibc
-# (the test program in build/static-ARCH/tests, run by scripts/static/test.sh).
-# Writes the stripped executable to build/static/tolvane-VERSION-linux-ARCH.
+# Builds the self-contained Linux executable for one architecture: tolvane and
+# its test program linked statically with glibc and with the OpenSSL and
+# libcurl of scripts/static/build-libs.sh (the test program in
+# build/static-ARCH/tests, run by scripts/static/test.sh). Writes the
+# stripped executable to build/static/tolvane-VERSION-linux-ARCH and what it
+# was built from to build/static/sources-ARCH.txt
+# (scripts/static/built-from.sh).
 #
 #   scripts/static/build.sh amd64|arm64|armhf|armel
 #
-# OpenSSL and libcurl are kept, keyed by their source versions, under
-# $TOLVANE_STATIC_CACHE (default /var/cache/tolvane-static), outside the
-# clone, so later builds skip them; without that cache they are built anew.
-# Output is reproducible: the same commit gives the same bytes, whatever the
-# directories it is built in.
+# TOLVANE_STATIC_BUILD and TOLVANE_STATIC_OUT move the build directory and
+# the output directory (the reproducibility check builds elsewhere). Output
+# is reproducible: the same commit, sources and toolchain give the same
+# bytes, whatever the directories it is built in.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -19,147 +20,29 @@ arch=${1:?usage: scripts/static/build.sh ARCH (a name in scripts/common/architec
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
 triplet=$(arch_field "$arch" 2) || { echo "build-static: no architecture '$arch' in scripts/common/architectures" >&2; exit 2; }
-ossl_target=$(arch_field "$arch" 3)
-# Cross-compiled unless it is the build machine's own (no qemu runs it).
 cross=""
 [ "$(arch_field "$arch" 4)" = - ] || cross=$triplet-
-version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-jobs=$(nproc)
-
-# File times come from the commit, not the clock.
+version=$(sh scripts/common/version.sh)
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)
 fi
 export SOURCE_DATE_EPOCH
 
-cache=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}
-mkdir -p "$cache"
-cache=$(cd "$cache" && pwd)
-# Debian 13's sources, with its security updates: OpenSSL 3.5 is supported
-# upstream until 2030, where Debian 12's 3.0 is not. TOLVANE_STATIC_SRC
-# names sources fetched before, taken as they are (the reproducibility
-# check builds twice from the same ones).
-if [ -n "${TOLVANE_STATIC_SRC:-}" ]; then
-  src=$(cd "$TOLVANE_STATIC_SRC" && pwd)
-else
-  src="$cache/src"
-  sh scripts/sources/fetch-source.sh openssl "$src" trixie
-  sh scripts/sources/fetch-source.sh curl "$src" trixie
-fi
-openssl_version=$(cat "$src/openssl.version")
-curl_version=$(cat "$src/curl.version")
-# Keyed by the sources and by the recipe below (its lines between the two
-# markers), so a changed option builds anew and a changed comment elsewhere
-# does not.
-recipe=$(sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/static/build.sh" | sha256sum | cut -c1-12)
-deps="$cache/openssl_${openssl_version}+curl_${curl_version}+$recipe/$arch"
-# Builds of sources or recipes no longer used go.
-for old in "$cache"/openssl_*; do
-  [ ! -d "$old" ] || [ "$old" = "${deps%/*}" ] || { echo "build-static: removing $old"; rm -rf "$old"; }
-done
-# Installed under a fixed prefix, so no build path is compiled in as an
-# install location.
-prefix="$deps/root/usr/local"
-
-# --- recipe of OpenSSL and libcurl
-# Sections the program never reaches are dropped at link time, and
-# link-time optimisation drops more across the three libraries. C code that
-# no exception passes through needs no unwind tables, which would otherwise
-# take a tenth of the file.
-common_cflags="-Os -flto=auto -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
-# On 32-bit ARM, 64-bit file interfaces and time, as the program has them:
-# without them OpenSSL's stat of a root found by its hash fails with
-# EOVERFLOW on a file system with large inode numbers (btrfs, XFS,
-# overlayfs, NFS), and every certificate would look untrusted there.
-case "$triplet" in arm-*) common_cflags="$common_cflags -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" ;; esac
-
-# Runs a build step with its output in LOG, shown only when it fails.
-quiet() {
-  log=$1
-  shift
-  "$@" > "$log" 2>&1 || { tail -n 40 "$log" >&2; echo "build-static: failed: $*" >&2; exit 1; }
-}
-
-if [ ! -f "$deps/openssl.done" ]; then
-  echo "build-static: OpenSSL $openssl_version for $arch"
-  rm -rf "$deps/openssl-build" && mkdir -p "$deps/openssl-build"
-  # TLS 1.2 and 1.3 as today's servers speak them: ECDHE with X25519 and the
-  # NIST curves, RSA and ECDSA certificates, AES-GCM and ChaCha20-Poly1305.
-  # Everything else (old protocols and ciphers, finite-field DH, engines,
-  # loadable modules, the configuration file, error texts and file names,
-  # OCSP, CMS, ...) is left out, and so is what 3.1 to 3.5 added that a
-  # TLS client of HTTP/1.1 never uses: QUIC, the post-quantum algorithms,
-  # argon2, the thread pool and the HTTP client.
-  quiet "$deps/openssl-configure.log" env AR=gcc-ar RANLIB=gcc-ranlib sh -c 'cd "$1" && shift && exec "$@"' - "$deps/openssl-build" "$src/openssl/Configure" "$ossl_target" ${cross:+--cross-compile-prefix=$cross} \
-    --prefix=/usr/local --libdir=lib --openssldir=/etc/tolvane/ssl \
-    no-shared no-module no-legacy no-deprecated no-engine no-dso no-comp no-ssl3 no-tls1 no-tls1_1 no-dtls \
-    no-srp no-idea no-camellia no-seed no-bf no-cast no-md4 no-mdc2 no-rc2 no-rc4 no-rc5 no-whirlpool no-sm2 \
-    no-sm3 no-sm4 no-aria no-ocsp no-cms no-ts no-srtp no-ui-console no-des no-dsa no-siphash no-blake2 \
-    no-scrypt no-gost no-ct no-psk no-cmac no-ec2m no-tests no-autoload-config no-filenames no-err \
-    no-cmp no-rfc3779 no-ssl-trace no-nextprotoneg no-ocb no-rmd160 no-multiblock no-async no-dh no-siv \
-    no-dgram no-secure-memory no-quic no-ml-kem no-ml-dsa no-slh-dsa no-argon2 no-thread-pool \
-    no-default-thread-pool no-http no-integrity-only-ciphers no-tls-deprecated-ec no-sm2-precomp no-docs \
-    $common_cflags
-  if [ "$arch" = amd64 ]; then
-    # AES-GCM for AVX-512 is two thirds of a megabyte of assembly, for a
-    # throughput that two small requests every five minutes never need. Its
-    # generator writes stubs that report it absent when the assembler cannot
-    # be asked its version (CC=false), and AES-NI with PCLMULQDQ does the
-    # work. It then takes the assembler for Solaris', whose way of naming a
-    # section flag is the one line GNU as needs put its own way.
-    (cd "$deps/openssl-build" && CC=false perl "$src/openssl/crypto/modes/asm/aes-gcm-avx512.pl" elf \
-      crypto/modes/aes-gcm-avx512.stub.s &&
-      sed 's/^\([[:space:]]*\.section\) \.note\.gnu\.property, #alloc$/\1 ".note.gnu.property", "a"/' \
-        crypto/modes/aes-gcm-avx512.stub.s > crypto/modes/aes-gcm-avx512.s)
-  fi
-  quiet "$deps/openssl-build.log" make -C "$deps/openssl-build" -j "$jobs" build_libs
-  quiet "$deps/openssl-install.log" make -C "$deps/openssl-build" install_dev DESTDIR="$deps/root"
-  touch "$deps/openssl.done"
-fi
-
-if [ ! -f "$deps/curl.done" ]; then
-  echo "build-static: curl $curl_version for $arch"
-  rm -rf "$deps/curl-build"
-  # No trust store is compiled in: the program finds the system's at run
-  # time. No OpenSSL configuration file is read.
-  quiet "$deps/curl-configure.log" cmake -S "$src/curl" -B "$deps/curl-build" \
-    -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
-    -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \
-    -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
-    -DCMAKE_RANLIB="$(command -v "${cross}gcc-ranlib")" \
-    -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_CURL_MANUAL=OFF \
-    -DBUILD_LIBCURL_DOCS=OFF -DBUILD_MISC_DOCS=OFF -DCURL_USE_PKGCONFIG=OFF \
-    -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
-    -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
-    -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
-    -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_GSSAPI=OFF \
-    -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_CRYPTO_AUTH=ON \
-    -DCURL_DISABLE_HTTP_AUTH=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON \
-    -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_PROXY=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON \
-    -DCURL_DISABLE_PARSEDATE=ON -DCURL_DISABLE_PROGRESS_METER=ON -DCURL_DISABLE_GETOPTIONS=ON \
-    -DCURL_DISABLE_SHUFFLE_DNS=ON -DENABLE_UNIX_SOCKETS=OFF -DENABLE_THREADED_RESOLVER=ON \
-    -DCURL_DISABLE_WEBSOCKETS=ON -DCURL_DISABLE_SRP=ON -DCURL_DISABLE_BINDLOCAL=ON -DCURL_DISABLE_IPFS=ON \
-    -DCURL_DISABLE_AWS=ON -DCURL_DISABLE_FORM_API=ON -DCURL_DISABLE_SHA512_256=ON -DCURL_DISABLE_KERBEROS_AUTH=ON \
-    -DCURL_DISABLE_NEGOTIATE_AUTH=ON -DCURL_DISABLE_DIGEST_AUTH=ON -DCURL_DISABLE_BEARER_AUTH=ON
-  quiet "$deps/curl-build.log" cmake --build "$deps/curl-build" -j "$jobs"
-  quiet "$deps/curl-install.log" cmake --install "$deps/curl-build"
-  touch "$deps/curl.done"
-fi
-# --- end of recipe
-
+prefix=$(sh scripts/static/build-libs.sh "$arch")
 build="${TOLVANE_STATIC_BUILD:-$top/build/static-$arch}"
+out_dir="${TOLVANE_STATIC_OUT:-$top/build/static}"
 
 # A build made against other OpenSSL and libcurl builds is started afresh:
 # CMake would keep finding the old libraries in its cache.
-if [ "$(cat "$build/tolvane-deps" 2>/dev/null)" != "$deps" ]; then rm -rf "$build"; fi
+grep -qxF "CURL_DIR:PATH=$prefix/lib/cmake/CURL" "$build/CMakeCache.txt" 2>/dev/null || rm -rf "$build"
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DTOLVANE_STATIC=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -Wno-dev \
-  -DCURL_DIR="$prefix/lib/cmake/CURL" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON >/dev/null
-echo "$deps" > "$build/tolvane-deps"
+  -DCURL_DIR:PATH="$prefix/lib/cmake/CURL" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON >/dev/null
 # The linker warns that getaddrinfo in a static program wants glibc's NSS
 # modules; without them it reads /etc/hosts and DNS itself, which is all the
 # program asks of it.
-quiet "$build/build.log" cmake --build "$build" -j "$jobs"
+cmake --build "$build" -j "$(nproc)" > "$build/build.log" 2>&1 ||
+  { tail -n 40 "$build/build.log" >&2; echo "build-static: the build of $arch failed" >&2; exit 1; }
 # On 32-bit ARM, nothing may call the C library's 32-bit file or time
 # interfaces, which fail past 2038 or on large inode numbers: every
 # reference must be to the 64-bit variants (__stat64_time64, readdir64,
@@ -169,15 +52,11 @@ case "$triplet" in
     "$prefix/lib/libcrypto.a" "$prefix/lib/libssl.a" "$prefix/lib/libcurl.a" "$build/libtolvane_core.a" ;;
 esac
 
-mkdir -p build/static
-out="build/static/tolvane-$version-linux-$arch"
+mkdir -p "$out_dir"
+out="$out_dir/tolvane-$version-linux-$arch"
 "${cross}strip" --strip-all --remove-section=.comment -o "$out" "$build/tolvane"
-echo "build-static: $out ($(wc -c < "$out") bytes), OpenSSL $openssl_version, curl $curl_version"
-# What the static files were built from, for the release.
-{
-  echo "OpenSSL and libcurl of the static files, from Debian 13's source packages:"
-  echo "openssl $openssl_version"
-  cat "$src/openssl.sha256"
-  echo "curl $curl_version"
-  cat "$src/curl.sha256"
-} > "build/static/tolvane-$version-sources.txt"
+sh scripts/static/built-from.sh "$arch" "$out" > "$out_dir/sources-$arch.txt"
+# The unit a static install under systemd takes, shipped beside the files.
+sh scripts/static/unit.sh > "$out_dir/tolvane.service"
+echo "build-static: $out ($(wc -c < "$out") bytes), built from:"
+sed 's/^/  /' "$out_dir/sources-$arch.txt"

@@ -15,7 +15,7 @@ provider_host=dyn.static.example
 # shellcheck source=scripts/common/loopback-services.sh
 . "$top/scripts/common/loopback-services.sh"
 
-static_check_args check-static "$@"
+static_check_args check-empty-root "$@"
 
 # Where a trust store can be, as the program looks for it, and what each run
 # must print after "No Parameter".
@@ -34,18 +34,18 @@ certificate with (looked for /etc/ssl/certs, /etc/ssl/certs/ca-certificates.crt,
 /etc/ssl/ca-bundle.pem, /etc/pki/tls/cacert.pem, /etc/ssl/cert.pem)."
 
 if [ -z "$inside" ]; then
-  [ "$(id -u)" = 0 ] || { echo "check-static: run as root (it makes a network and mount namespace)" >&2; exit 1; }
-  [ -x "$executable" ] || { echo "check-static: no $executable (make static ARCH=$arch)" >&2; exit 1; }
+  [ "$(id -u)" = 0 ] || { echo "check-empty-root: run as root (it makes a network and mount namespace)" >&2; exit 1; }
+  [ -x "$executable" ] || { echo "check-empty-root: no $executable (make static ARCH=$arch)" >&2; exit 1; }
   if readelf -l "$executable" | grep -q INTERP; then
-    echo "check-static: $executable is dynamically linked" >&2
+    echo "check-empty-root: $executable is dynamically linked" >&2
     exit 1
   fi
   # amd64 and arm64 are static position-independent executables, placed at
   # another address at each start; 32-bit ARM has no such start file.
   type=$(readelf -h "$executable" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')
   case "$arch:$type" in
-    amd64:DYN | arm64:DYN | armhf:EXEC | armel:EXEC) echo "check-static: $arch, ELF type $type" ;;
-    *) echo "check-static: $executable is of ELF type $type" >&2; exit 1 ;;
+    amd64:DYN | arm64:DYN | armhf:EXEC | armel:EXEC) echo "check-empty-root: $arch, ELF type $type" ;;
+    *) echo "check-empty-root: $executable is of ELF type $type" >&2; exit 1 ;;
   esac
   rm -rf "$work"
   loopback_prepare "$work" "$provider_host" static
@@ -68,6 +68,7 @@ if [ -z "$inside" ]; then
   done
   status=0
   loopback_run "$0" "$arch" "$executable" || status=$?
+  [ "$status" != 0 ] || sh "$top/scripts/release/tested.sh" "$executable" "empty-root check"
   exit $status
 fi
 
@@ -84,9 +85,9 @@ for layout in "${layouts[@]}"; do
   expected="$answered"
   [ "$layout" != none ] || expected="$none"
   if [ "$(cat "$out")" = "$(printf 'No Parameter\n%s' "$expected")" ]; then
-    echo "check-static: $arch${qemu:+ under ${qemu[*]}}, trust store $layout: passed"
+    echo "check-empty-root: $arch${qemu:+ under ${qemu[*]}}, trust store $layout: passed"
   else
-    echo "check-static: $arch, trust store $layout: printed" >&2
+    echo "check-empty-root: $arch, trust store $layout: printed" >&2
     cat "$out" >&2
     failed=1
   fi

@@ -53,6 +53,7 @@ if [ -z "$inside" ]; then
   ln -s tolvane-loopback-ca.pem "$root/etc/ssl/certs/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
   status=0
   loopback_run "$0" "$arch" "$executable" || status=$?
+  [ "$status" != 0 ] || sh "$top/scripts/release/tested.sh" "$executable" "NSS check"
   exit $status
 fi
 

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# Builds every static executable and runs its test program (under qemu on
-# the board's core for ARM), then runs each for one cycle in an empty root
-# for every trust-store layout and in a root with Debian 13's C library and
-# NSS modules for every hosts line that loads them. Builds the amd64 one a
-# second time from the same sources, in other directories and without the
-# cache of OpenSSL and libcurl, to show that the bytes come out the same.
-# Root.
+# The checks of the static files that `make static` built, on those files as
+# they are: each one's test program (under qemu on the board's core for
+# ARM), a first cycle in an empty root for every trust-store layout
+# (check-empty-root.sh) and in a root with Debian 13's C library and NSS
+# modules for every hosts line that loads them (check-nss.sh); then amd64
+# built a second time, elsewhere and without the cache of OpenSSL and
+# libcurl, from the same sources and with the same toolchain packages, which
+# must give the same bytes. Builds nothing it ships. Root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
-version=$(sed -n 's/^project(tolvane VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(sh scripts/common/version.sh)
 
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
 for arch in $(arch_names); do
-  sh scripts/static/build.sh "$arch"
+  file="build/static/tolvane-$version-linux-$arch"
+  [ -f "$file" ] && [ -f "build/static-$arch/tests/tolvane_tests" ] ||
+    { echo "test-static: no $file or its test program (make static)" >&2; exit 1; }
   qemu=$(arch_qemu "$arch")
   echo "test-static: the test program for $arch${qemu:+ under $qemu}"
   # shellcheck disable=SC2086
@@ -26,13 +29,17 @@ done
 again=$(mktemp -d /tmp/tolvane-again.XXXXXX)
 trap 'rm -rf "$again"' EXIT
 first="build/static/tolvane-$version-linux-amd64"
-cp "$first" "$again/first"
 echo "test-static: building amd64 again, from scratch, elsewhere"
-TOLVANE_STATIC_SRC=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}/src TOLVANE_STATIC_CACHE="$again/cache" \
-  TOLVANE_STATIC_BUILD="$again/build" sh scripts/static/build.sh amd64 > "$again/log" 2>&1 ||
-  { cat "$again/log" >&2; exit 1; }
-if cmp "$again/first" "$first"; then
+TOLVANE_STATIC_CACHE="$again/cache" TOLVANE_STATIC_BUILD="$again/build" TOLVANE_STATIC_OUT="$again/out" \
+  sh scripts/static/build.sh amd64 > "$again/log" 2>&1 || { cat "$again/log" >&2; exit 1; }
+# The same sources and toolchain packages, or the comparison says nothing.
+if ! diff <(tail -n +2 build/static/sources-amd64.txt) <(tail -n +2 "$again/out/sources-amd64.txt") >&2; then
+  echo "test-static: the second build of amd64 was not made from the same sources and toolchain (above)" >&2
+  exit 1
+fi
+if cmp "$again/out/tolvane-$version-linux-amd64" "$first"; then
   echo "test-static: two builds of amd64 are the same, byte for byte ($(sha256sum < "$first" | cut -c1-16)...)"
+  sh scripts/release/tested.sh "$first" "rebuilt the same"
 else
   echo "test-static: two builds of amd64 differ" >&2
   exit 1

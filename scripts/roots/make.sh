@@ -11,8 +11,8 @@
 #   13-minimal  Debian 13 as a new user's machine: only make, git and
 #               ca-certificates, for building from a fresh clone.
 #
-#   scripts/roots/debian-root.sh ROOT               makes the root if need be; prints its path
-#   scripts/roots/debian-root.sh ROOT COMMAND...    runs COMMAND in it, as root
+#   scripts/roots/make.sh ROOT    makes the root if need be and prints its
+#                                 path; scripts/roots/run.sh runs commands in it
 #
 # A root lives in $TOLVANE_ROOT_CACHE (default /var/cache/tolvane-roots),
 # outside the clone. It is made anew when its list below changes, and once it
@@ -22,23 +22,24 @@
 # run goes on in the root there is.
 # Library manual pages are left out: libpsl-dev's differs between amd64 and
 # arm64, and dpkg refuses to install both.
-# COMMAND runs chrooted with /proc, /sys and /dev of this machine, an empty
-# /tmp and /run, this clone at the same path as here, and this machine's
-# network; the mounts vanish with it.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 release=${1:-}
-# The 13 root's list keeps its line breaks: its hash names the root made.
 archs=amd64
 case "$release" in
   13)
-    suite=trixie archs=amd64,arm64,armhf
+    # The Debian 13 packages of every architecture in the table are built
+    # here: the foreign ones' cross compilers and libraries beside amd64's
+    # (multiarch), and qemu to run what they build.
+    suite=trixie
+    # shellcheck source=scripts/common/architectures.sh
+    . "$top/scripts/common/architectures.sh"
     packages="build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev ca-certificates dpkg-dev
-  libgtest-dev libgmock-dev googletest openssl python3 iproute2 procps
-  lintian adduser systemd systemd-sysv
-  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
-  libcurl4-openssl-dev:arm64 libssl-dev:arm64 libstdc++6:arm64
-  libcurl4-openssl-dev:armhf libssl-dev:armhf libstdc++6:armhf"
+      openssl python3 iproute2 procps lintian adduser systemd systemd-sysv qemu-user-static"
+    for arch in $(arch_packaged_foreign); do
+      archs="$archs,$arch"
+      packages="$packages g++-$(arch_field "$arch" 2) libcurl4-openssl-dev:$arch libssl-dev:$arch libstdc++6:$arch"
+    done
     ;;
   12)
     suite=bookworm
@@ -50,19 +51,21 @@ case "$release" in
     ;;
   *) echo "debian-root: the root to make: 13, 12 or 13-minimal, not '$release'" >&2; exit 2 ;;
 esac
-shift
 [ "$(id -u)" = 0 ] || { echo "debian-root: run as root (it makes and chroots into a root)" >&2; exit 1; }
 
 recipe=$(printf '%s %s\n' "$suite" "$packages" | sha256sum | cut -c1-16)
 cache=${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}
-root="$cache/debian$release"
-
-failed_in="$root.remake-failed"
+# The root's name holds the key of its list: a changed list is another root.
+# Beside it, ROOT.made holds when it was made (seconds since 1970, then the
+# date), and ROOT.failed-in the run whose remake failed.
+root="$cache/debian$release-$recipe"
+now=$(date -u +%s)
+made=$(cut -d' ' -f1 "$root.made" 2>/dev/null || true)
 remake=""
-if [ ! -f "$root/.tolvane-root-$recipe" ]; then
+if [ ! -d "$root" ] || [ -z "$made" ]; then
   remake=yes
-elif [ -n "$(find "$root/.tolvane-root-$recipe" -mtime +6)" ] &&
-  { [ -z "${TOLVANE_RUN:-}" ] || [ "$(cat "$failed_in" 2>/dev/null)" != "$TOLVANE_RUN" ]; }; then
+elif [ $((now - made)) -gt $((7 * 86400)) ] &&
+  { [ -z "${TOLVANE_RUN:-}" ] || [ "$(cat "$root.failed-in" 2>/dev/null)" != "$TOLVANE_RUN" ]; }; then
   remake=yes
 fi
 if [ -n "$remake" ]; then
@@ -77,48 +80,23 @@ if [ -n "$remake" ]; then
       --aptopt='Acquire::Retries "3"' --dpkgopt='path-exclude=/usr/share/man/man3/*' \
       --include="$(echo $packages | tr ' ' ',')" \
       "$suite" "$root.new" - >&2; then
-    date -u +%FT%TZ > "$root.new/.tolvane-root-$recipe"
-    rm -rf "$root" "$failed_in"
+    rm -rf "$root" "$root.made" "$root.failed-in"
     mv "$root.new" "$root"
-  elif [ -f "$root/.tolvane-root-$recipe" ]; then
+    echo "$now $(date -u -d "@$now" +%FT%TZ)" > "$root.made"
+    # Roots of lists no longer used go.
+    for old in "$cache/debian$release"-*; do
+      case "$old" in "$root" | "$root".*) ;; *) rm -rf "$old" ;; esac
+    done
+  elif [ -n "$made" ]; then
     # Only its age asked for a new one: the old root still builds the same.
     rm -rf "$root.new"
-    [ -z "${TOLVANE_RUN:-}" ] || echo "$TOLVANE_RUN" > "$failed_in"
+    [ -z "${TOLVANE_RUN:-}" ] || echo "$TOLVANE_RUN" > "$root.failed-in"
     echo "debian-root: could not make the Debian $release root anew; this run goes on with the one made" \
-      "$(cat "$root/.tolvane-root-$recipe")" >&2
+      "$(cut -d' ' -f2 "$root.made")" >&2
   else
     rm -rf "$root.new"
     echo "debian-root: mmdebstrap could not make the Debian $release root" >&2
     exit 1
   fi
 fi
-
-if [ $# -eq 0 ]; then
-  echo "$root"
-  exit 0
-fi
-
-# A mount namespace of its own: everything mounted here is gone when the
-# command ends, however it ends. The command sees the root through a
-# throwaway layer (overlayfs on tmpfs), so that what it installs or changes
-# there (a package under test, its system user) is gone too, and the next
-# command finds the root as it was made.
-mkdir -p "$cache/mnt"
-exec unshare --mount --propagation private --fork sh -eu -c '
-  made=$1 layer=$2 top=$3
-  shift 3
-  mount -t tmpfs tmpfs "$layer"
-  mkdir "$layer/upper" "$layer/work" "$layer/root"
-  mount -t overlay overlay -o "lowerdir=$made,upperdir=$layer/upper,workdir=$layer/work" "$layer/root"
-  root=$layer/root
-  mount -t proc proc "$root/proc"
-  mount --rbind /sys "$root/sys"
-  mount --rbind /dev "$root/dev"
-  mount -t tmpfs tmpfs "$root/tmp"
-  mount -t tmpfs tmpfs "$root/run"
-  mkdir -p "$root$top"
-  mount --bind "$top" "$root$top"
-  cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
-  exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM="${TERM:-dumb}" CI="${CI:-}" \
-    PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
-' debian-root "$root" "$cache/mnt" "$top" "$@"
+echo "$root"

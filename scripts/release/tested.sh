@@ -1,0 +1,16 @@
+#!/bin/sh
+# Notes that a check passed on a file as it is now: its SHA-256, its path in
+# the tree and the check, one line in $TOLVANE_TESTED (default
+# build/tested.txt). scripts/release/gather.sh ships a file only when every
+# check it asks for has a line with the file's own digest.
+#
+#   scripts/release/tested.sh FILE CHECK
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+file=$1 check=$2
+record=${TOLVANE_TESTED:-$top/build/tested.txt}
+[ -f "$file" ] || { echo "tested: no $file" >&2; exit 1; }
+path=$(cd "$(dirname "$file")" && pwd)/$(basename "$file")
+path=${path#"$top"/}
+mkdir -p "$(dirname "$record")"
+echo "$(sha256sum < "$file" | cut -c1-64) $path $check" >> "$record"

@@ -1,0 +1,113 @@
+#!/bin/sh
+# Decides, once a run, which Debian 13 source packages the static files are
+# built from: OpenSSL and curl, each at the newest version the archive lists
+# (in dpkg's order), fetched whole, with the SHA-256 of each of its files.
+# Writes them to the run's sources file, which every later build of the run
+# reads; nothing else asks the archive.
+#
+#   scripts/sources/decide.sh
+#
+# The sources file is $TOLVANE_SOURCES_LOCK (default build/sources.lock):
+#   run RUN                          the run that decided it ($TOLVANE_RUN)
+#   source PACKAGE VERSION           the version built from
+#   skipped PACKAGE VERSION          a newer version listed but not fetched whole
+#   file PACKAGE SHA256 NAME         each file of the source package
+# Within a run ($TOLVANE_RUN unchanged) a second call keeps the file. A later
+# run decides afresh, unless TOLVANE_SOURCES names a sources file to build
+# from again (a release rebuilt offline, say): then that file is taken and its
+# files must be in the cache with the digests it gives.
+#
+# A listed version that cannot be fetched whole fails the run, with apt's own
+# words. With TOLVANE_SOURCES_FALLBACK=older the next older version is tried
+# instead, and each one passed over is printed and kept as "skipped".
+#
+# Source files are kept in $TOLVANE_SOURCES_CACHE (default
+# /var/cache/tolvane-sources)/files, outside the clone.
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
+cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
+packages="openssl curl"
+release=trixie
+fail() { echo "sources: $*" >&2; exit 1; }
+mkdir -p "$cache/files" "$(dirname "$lock")"
+
+# Checks that every file the sources file names is in the cache, whole.
+verify_files() {
+  awk '$1 == "file" { print $3 "  " $4 }' "$1" > "$cache/files/.check"
+  [ -s "$cache/files/.check" ] || fail "$1 names no source file"
+  (cd "$cache/files" && sha256sum --quiet -c .check) ||
+    fail "the source files in $cache/files do not match $1"
+}
+
+if [ -n "${TOLVANE_SOURCES:-}" ]; then
+  [ -f "$TOLVANE_SOURCES" ] || fail "no sources file $TOLVANE_SOURCES (TOLVANE_SOURCES)"
+  [ "$(cd "$(dirname "$TOLVANE_SOURCES")" && pwd)/$(basename "$TOLVANE_SOURCES")" = "$lock" ] ||
+    cp "$TOLVANE_SOURCES" "$lock"
+  verify_files "$lock"
+  echo "sources: taken from $TOLVANE_SOURCES, as told:" $(awk '$1 == "source" { print $2, $3 }' "$lock")
+  exit 0
+fi
+if [ -n "${TOLVANE_RUN:-}" ] && [ -f "$lock" ] && [ "$(sed -n 's/^run //p' "$lock")" = "$TOLVANE_RUN" ]; then
+  verify_files "$lock"
+  exit 0
+fi
+
+apt="$cache/apt"
+rm -rf "$apt" && mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+sh "$top/scripts/common/apt-sources.sh" deb-src "$release" > "$apt/sources.list"
+aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=/dev/null \
+  -o Dir::State::Lists=$apt/lists -o Dir::State::status=/dev/null -o Dir::Cache=$apt/cache \
+  -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
+# shellcheck disable=SC2086
+apt-get $aptopts -qq update || fail "apt could not read the source lists of Debian's $release"
+
+# VERSION... newest first, in dpkg's order.
+newest_first() {
+  left=$*
+  while [ -n "$left" ]; do
+    best=""
+    for v in $left; do
+      if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+    done
+    echo "$best"
+    left=$(for v in $left; do [ "$v" = "$best" ] || echo "$v"; done)
+  done
+}
+
+new="$lock.new"
+{
+  echo "run ${TOLVANE_RUN:-}"
+  echo "decided $(date -u +%FT%TZ)"
+} > "$new"
+for pkg in $packages; do
+  # shellcheck disable=SC2086
+  listed=$(apt-cache $aptopts showsrc "$pkg" | sed -n 's/^Version: //p' | sort -u)
+  [ -n "$listed" ] || fail "Debian's $release lists no source of $pkg"
+  taken=""
+  for version in $(newest_first $listed); do
+    work="$cache/fetch"
+    rm -rf "$work" && mkdir -p "$work"
+    # shellcheck disable=SC2086
+    if (cd "$work" && apt-get $aptopts -q source --download-only "$pkg=$version") > "$work.log" 2>&1 &&
+      ls "$work"/*.dsc > /dev/null 2>&1; then
+      (cd "$work" && sha256sum -- *) | while read -r sum name; do echo "file $pkg $sum $name"; done > "$work.files"
+      cp "$work"/* "$cache/files/"
+      echo "source $pkg $version" >> "$new"
+      cat "$work.files" >> "$new"
+      taken=$version
+      break
+    fi
+    echo "sources: $pkg $version is listed but could not be fetched whole; apt said:" >&2
+    { grep '^[EW]:' "$work.log" || cat "$work.log"; } | sed 's/^/  | /' >&2
+    [ "${TOLVANE_SOURCES_FALLBACK:-}" = older ] ||
+      fail "no older version taken instead (TOLVANE_SOURCES_FALLBACK=older would allow it)"
+    echo "skipped $pkg $version" >> "$new"
+  done
+  rm -rf "$cache/fetch" "$cache/fetch.log" "$cache/fetch.files"
+  [ -n "$taken" ] || fail "no version of $pkg could be fetched whole"
+  skipped=$(awk -v p="$pkg" '$1 == "skipped" && $2 == p { printf " %s", $3 }' "$new")
+  echo "sources: $pkg $taken${skipped:+ (newer listed, not fetched whole:$skipped)}"
+done
+mv "$new" "$lock"
+verify_files "$lock"

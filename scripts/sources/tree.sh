@@ -1,0 +1,53 @@
+#!/bin/sh
+# Prints the path of PACKAGE's source tree, unpacked from the files that the
+# run's sources file names (scripts/sources/decide.sh). A tree unpacked before
+# is used only when it was unpacked from files with those digests and its
+# own files still have the digests they had then; otherwise it is unpacked
+# anew from the cached files, which are checked first.
+#
+#   scripts/sources/tree.sh PACKAGE
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
+cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
+pkg=${1:?usage: tree.sh PACKAGE}
+fail() { echo "sources: $*" >&2; exit 1; }
+[ -f "$lock" ] || fail "no sources file $lock (scripts/sources/decide.sh writes it)"
+version=$(awk -v p="$pkg" '$1 == "source" && $2 == p { print $3 }' "$lock")
+[ -n "$version" ] || fail "$lock names no version of $pkg"
+files=$(awk -v p="$pkg" '$1 == "file" && $2 == p { print $3 "  " $4 }' "$lock")
+tree="$cache/trees/${pkg}_$version"
+
+# The digest of every file in a tree, and of their names.
+tree_digest() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-64); }
+
+if [ -f "$tree.from" ] && [ -d "$tree" ] &&
+  [ "$(sed -n '1,/^tree /{/^tree /!p}' "$tree.from")" = "$files" ] &&
+  [ "$(sed -n 's/^tree //p' "$tree.from")" = "$(tree_digest "$tree")" ]; then
+  echo "$tree"
+  exit 0
+fi
+
+echo "sources: unpacking $pkg $version" >&2
+printf '%s\n' "$files" > "$cache/files/.check-$pkg"
+(cd "$cache/files" && sha256sum --quiet -c ".check-$pkg") || fail "the cached files of $pkg $version are not those of $lock"
+rm -f "$cache/files/.check-$pkg"
+mkdir -p "$cache/trees"
+rm -rf "$tree" "$tree.from" "$tree.new"
+dsc=$(printf '%s\n' "$files" | awk '$2 ~ /\.dsc$/ { print $2 }')
+[ -n "$dsc" ] || fail "$lock names no .dsc of $pkg"
+# The digests were checked just above against the run's sources file;
+# dpkg-source's own check of signatures needs a keyring we do not use.
+dpkg-source --no-check -x "$cache/files/$dsc" "$tree.new" > "$cache/trees/${pkg}.log" 2>&1 ||
+  { cat "$cache/trees/${pkg}.log" >&2; fail "dpkg-source could not unpack $dsc"; }
+{
+  printf '%s\n' "$files"
+  echo "tree $(tree_digest "$tree.new")"
+} > "$tree.from.new"
+mv "$tree.new" "$tree"
+mv "$tree.from.new" "$tree.from"
+# Other versions' trees are not used again by a run that decides afresh.
+for old in "$cache/trees/${pkg}"_*; do
+  case "$old" in "$tree" | "$tree.from") ;; *) rm -rf "$old" ;; esac
+done
+echo "$tree"

@@ -1,0 +1,140 @@
+#!/bin/sh
+# Builds OpenSSL and libcurl for one architecture, from the Debian 13 source
+# packages that the run's sources file names, trimmed to HTTP and HTTPS with
+# TLS 1.2 and 1.3, as static libraries for the self-contained executable.
+# Prints the prefix they are installed under (PREFIX/lib, PREFIX/include).
+#
+#   scripts/static/build-libs.sh amd64|arm64|armhf|armel
+#
+# They are kept, keyed by their source versions and by the recipe below,
+# under $TOLVANE_STATIC_CACHE (default /var/cache/tolvane-static), outside the
+# clone; what is built there already is left to make and CMake to reuse.
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$top"
+arch=${1:?usage: scripts/static/build-libs.sh ARCH (a name in scripts/common/architectures)}
+# shellcheck source=scripts/common/architectures.sh
+. scripts/common/architectures.sh
+triplet=$(arch_field "$arch" 2) || { echo "build-libs: no architecture '$arch' in scripts/common/architectures" >&2; exit 2; }
+ossl_target=$(arch_field "$arch" 3)
+# Cross-compiled unless it is the build machine's own (no qemu runs it).
+cross=""
+[ "$(arch_field "$arch" 4)" = - ] || cross=$triplet-
+jobs=$(nproc)
+# File times come from the commit, not the clock.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)
+fi
+export SOURCE_DATE_EPOCH
+cache=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}
+mkdir -p "$cache"
+cache=$(cd "$cache" && pwd)
+
+# Debian 13's sources, as this run decided them (scripts/sources/decide.sh):
+# OpenSSL 3.5 is supported upstream until 2030, where Debian 12's 3.0 is not.
+sh scripts/sources/decide.sh >&2
+openssl_src=$(sh scripts/sources/tree.sh openssl)
+curl_src=$(sh scripts/sources/tree.sh curl)
+lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
+openssl_version=$(awk '$1 == "source" && $2 == "openssl" { print $3 }' "$lock")
+curl_version=$(awk '$1 == "source" && $2 == "curl" { print $3 }' "$lock")
+# Keyed by the sources and by the recipe below (its lines between the two
+# markers), so a changed option builds anew and a changed comment elsewhere
+# does not.
+recipe=$(sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/static/build-libs.sh" | sha256sum | cut -c1-12)
+deps="$cache/openssl_${openssl_version}+curl_${curl_version}+$recipe/$arch"
+# Builds of sources or recipes no longer used go.
+for old in "$cache"/openssl_*; do
+  [ ! -d "$old" ] || [ "$old" = "${deps%/*}" ] || { echo "build-libs: removing $old" >&2; rm -rf "$old"; }
+done
+# Installed under a fixed prefix, so no build path is compiled in as an
+# install location.
+prefix="$deps/root/usr/local"
+
+# --- recipe of OpenSSL and libcurl
+# Sections the program never reaches are dropped at link time, and
+# link-time optimisation drops more across the three libraries. C code that
+# no exception passes through needs no unwind tables, which would otherwise
+# take a tenth of the file.
+common_cflags="-Os -flto=auto -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
+# On 32-bit ARM, 64-bit file interfaces and time, as the program has them:
+# without them OpenSSL's stat of a root found by its hash fails with
+# EOVERFLOW on a file system with large inode numbers (btrfs, XFS,
+# overlayfs, NFS), and every certificate would look untrusted there.
+case "$triplet" in arm-*) common_cflags="$common_cflags -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" ;; esac
+
+# Runs a build step with its output in LOG, shown only when it fails.
+quiet() {
+  log=$1
+  shift
+  "$@" > "$log" 2>&1 || { tail -n 40 "$log" >&2; echo "build-libs: failed: $*" >&2; exit 1; }
+}
+
+# Configured once (the Makefile is what Configure leaves); make then decides
+# what is left to build, and the install copies only what changed.
+if [ ! -f "$deps/openssl-build/Makefile" ]; then
+  echo "build-libs: OpenSSL $openssl_version for $arch" >&2
+  rm -rf "$deps/openssl-build" && mkdir -p "$deps/openssl-build"
+  # TLS 1.2 and 1.3 as today's servers speak them: ECDHE with X25519 and the
+  # NIST curves, RSA and ECDSA certificates, AES-GCM and ChaCha20-Poly1305.
+  # Everything else (old protocols and ciphers, finite-field DH, engines,
+  # loadable modules, the configuration file, error texts and file names,
+  # OCSP, CMS, ...) is left out, and so is what 3.1 to 3.5 added that a
+  # TLS client of HTTP/1.1 never uses: QUIC, the post-quantum algorithms,
+  # argon2, the thread pool and the HTTP client.
+  quiet "$deps/openssl-configure.log" env AR=gcc-ar RANLIB=gcc-ranlib sh -c 'cd "$1" && shift && exec "$@"' - "$deps/openssl-build" "$openssl_src/Configure" "$ossl_target" ${cross:+--cross-compile-prefix=$cross} \
+    --prefix=/usr/local --libdir=lib --openssldir=/etc/tolvane/ssl \
+    no-shared no-module no-legacy no-deprecated no-engine no-dso no-comp no-ssl3 no-tls1 no-tls1_1 no-dtls \
+    no-srp no-idea no-camellia no-seed no-bf no-cast no-md4 no-mdc2 no-rc2 no-rc4 no-rc5 no-whirlpool no-sm2 \
+    no-sm3 no-sm4 no-aria no-ocsp no-cms no-ts no-srtp no-ui-console no-des no-dsa no-siphash no-blake2 \
+    no-scrypt no-gost no-ct no-psk no-cmac no-ec2m no-tests no-autoload-config no-filenames no-err \
+    no-cmp no-rfc3779 no-ssl-trace no-nextprotoneg no-ocb no-rmd160 no-multiblock no-async no-dh no-siv \
+    no-dgram no-secure-memory no-quic no-ml-kem no-ml-dsa no-slh-dsa no-argon2 no-thread-pool \
+    no-default-thread-pool no-http no-integrity-only-ciphers no-tls-deprecated-ec no-sm2-precomp no-docs \
+    $common_cflags
+  if [ "$arch" = amd64 ]; then
+    # AES-GCM for AVX-512 is two thirds of a megabyte of assembly, for a
+    # throughput that two small requests every five minutes never need. Its
+    # generator writes stubs that report it absent when the assembler cannot
+    # be asked its version (CC=false), and AES-NI with PCLMULQDQ does the
+    # work. It then takes the assembler for Solaris', whose way of naming a
+    # section flag is the one line GNU as needs put its own way.
+    (cd "$deps/openssl-build" && CC=false perl "$openssl_src/crypto/modes/asm/aes-gcm-avx512.pl" elf \
+      crypto/modes/aes-gcm-avx512.stub.s &&
+      sed 's/^\([[:space:]]*\.section\) \.note\.gnu\.property, #alloc$/\1 ".note.gnu.property", "a"/' \
+        crypto/modes/aes-gcm-avx512.stub.s > crypto/modes/aes-gcm-avx512.s)
+  fi
+fi
+quiet "$deps/openssl-build.log" make -C "$deps/openssl-build" -j "$jobs" build_libs
+quiet "$deps/openssl-install.log" make -C "$deps/openssl-build" install_dev DESTDIR="$deps/root"
+
+# CMake keeps its own state in the build directory: configured again with
+# the same options, it builds only what changed.
+if [ ! -f "$deps/curl-build/CMakeCache.txt" ]; then
+  echo "build-libs: curl $curl_version for $arch" >&2
+fi
+# No trust store is compiled in: the program finds the system's at run
+# time. No OpenSSL configuration file is read.
+quiet "$deps/curl-configure.log" cmake -S "$curl_src" -B "$deps/curl-build" \
+  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \
+  -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
+  -DCMAKE_RANLIB="$(command -v "${cross}gcc-ranlib")" \
+  -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_CURL_MANUAL=OFF \
+  -DBUILD_LIBCURL_DOCS=OFF -DBUILD_MISC_DOCS=OFF -DCURL_USE_PKGCONFIG=OFF \
+  -DHTTP_ONLY=ON -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+  -DCURL_DISABLE_OPENSSL_AUTO_LOAD_CONFIG=ON -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
+  -DCURL_USE_LIBPSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBSSH=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF \
+  -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DCURL_USE_GSSAPI=OFF \
+  -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON -DCURL_DISABLE_NTLM=ON -DCURL_DISABLE_CRYPTO_AUTH=ON \
+  -DCURL_DISABLE_HTTP_AUTH=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON \
+  -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_PROXY=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON \
+  -DCURL_DISABLE_PARSEDATE=ON -DCURL_DISABLE_PROGRESS_METER=ON -DCURL_DISABLE_GETOPTIONS=ON \
+  -DCURL_DISABLE_SHUFFLE_DNS=ON -DENABLE_UNIX_SOCKETS=OFF -DENABLE_THREADED_RESOLVER=ON \
+  -DCURL_DISABLE_WEBSOCKETS=ON -DCURL_DISABLE_SRP=ON -DCURL_DISABLE_BINDLOCAL=ON -DCURL_DISABLE_IPFS=ON \
+  -DCURL_DISABLE_AWS=ON -DCURL_DISABLE_FORM_API=ON -DCURL_DISABLE_SHA512_256=ON -DCURL_DISABLE_KERBEROS_AUTH=ON \
+  -DCURL_DISABLE_NEGOTIATE_AUTH=ON -DCURL_DISABLE_DIGEST_AUTH=ON -DCURL_DISABLE_BEARER_AUTH=ON
+quiet "$deps/curl-build.log" cmake --build "$deps/curl-build" -j "$jobs"
+quiet "$deps/curl-install.log" cmake --install "$deps/curl-build"
+# --- end of recipe
+echo "$prefix"
