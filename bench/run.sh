@@ -129,13 +129,13 @@ static_instructions() {
   done
   sleep 1
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-  grep -qx "b'good 203.0.113.7'" "$printed" || { echo "bench: the static executable did not update" >&2; exit 1; }
+  grep -qxF "$loopback_answer" "$printed" || { echo "bench: the static executable did not update" >&2; exit 1; }
   sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out" | head -n 1
 }
 
 # Every contender must actually do the job, or its figures mean nothing.
 check_output=$(BENCH_CYCLES=1 LD_PRELOAD="$shim" "$tolvane")
-[[ $check_output == *"b'good 203.0.113.7'"* ]] || { echo "bench: tolvane did not update: $check_output" >&2; exit 1; }
+[[ $check_output == *"$loopback_answer"* ]] || { echo "bench: tolvane did not update: $check_output" >&2; exit 1; }
 "${curl_echo[@]}" && "${curl_update[@]}" || { echo "bench: curl failed" >&2; exit 1; }
 : > "$log"; inadyn_once
 grep -q '^provider /nic/update?hostname=home.example' "$log" || { echo "bench: inadyn did not update" >&2; exit 1; }

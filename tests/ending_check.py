@@ -4,8 +4,8 @@ in the pause between cycles, in the name lookup of the address service
 connection and never answers. Each time it must end at once with status 0,
 its lines already written.
 
-Runs inside the namespace of in_namespace.sh, as root:
-    in_namespace.sh python3 ending_check.py TOLVANE ECHO_URL_FILE SETTINGS_DIR
+Runs inside the namespace of scripts/common/namespace.sh, as root:
+    namespace.sh python3 ending_check.py TOLVANE ECHO_URL_FILE SETTINGS_DIR
 SETTINGS_DIR is an empty directory that stands in for /etc/tolvane.
 """
 import os
@@ -21,8 +21,13 @@ echo_host = open(echo_url_file).read().split("/")[2]
 
 subprocess.run(["mount", "--bind", settings, "/etc/tolvane"], check=True)
 
-dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-dns.bind(("127.0.0.1", 53))  # takes questions, answers none
+# The tests' DNS server, answering no question at all.
+questions = os.path.join(settings, "..", "dns-questions-%d" % os.getpid())
+here = os.path.dirname(os.path.abspath(__file__))
+dns = subprocess.Popen(["python3", os.path.join(here, "..", "scripts", "common", "loopback-dns.py"),
+                        "--silent", questions], stdout=subprocess.PIPE)
+if dns.stdout.readline() != b"ready\n":
+    sys.exit("ending_check: the DNS server did not start")
 web = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
 web.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 web.bind(("127.0.0.1", 443))
@@ -46,13 +51,10 @@ def arrange(stage):
 
 
 def drain(sock):
-    """Takes whatever waits on a socket, so that the next run starts clean."""
+    """Takes whatever connections wait, so that the next run starts clean."""
     held = []
     while select.select([sock], [], [], 0)[0]:
-        if sock.type == socket.SOCK_DGRAM:
-            sock.recv(512)
-        else:
-            held.append(sock.accept()[0])
+        held.append(sock.accept()[0])
     return held
 
 
@@ -65,8 +67,11 @@ def reached(stage, out, deadline):
                     return True
             time.sleep(0.05)
         else:
-            sock = dns if stage == "lookup" else web
-            if select.select([sock], [], [], 0.05)[0]:
+            if stage == "lookup":
+                if os.path.getsize(questions) > asked:
+                    return True
+                time.sleep(0.05)
+            elif select.select([web], [], [], 0.05)[0]:
                 return True
     return False
 
@@ -75,7 +80,7 @@ failures = 0
 for stage in ("pause", "lookup", "request"):
     for signame in ("SIGTERM", "SIGINT"):
         arrange(stage)
-        drain(dns)
+        asked = os.path.getsize(questions)
         held = drain(web)
         out = "/tmp/ending-%d-%s-%s" % (os.getpid(), stage, signame)
         with open(out, "w") as f:
@@ -97,4 +102,7 @@ for stage in ("pause", "lookup", "request"):
         print("ending_check: %s in the %s: %s (status %s, output %r)"
               % (signame, stage, "passed" if ok else "FAILED" + ("" if where else ", never got there"),
                  status, lines), flush=True)
+dns.terminate()
+dns.wait()
+os.remove(questions)
 sys.exit(1 if failures else 0)

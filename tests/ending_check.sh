@@ -9,7 +9,7 @@ here=$(dirname "$0")
 settings=$(mktemp -d)
 created=""
 [ -d /etc/tolvane ] || { mkdir /etc/tolvane && created=yes; }
-sh "$here/in_namespace.sh" python3 "$here/ending_check.py" "$1" "$2" "$settings"
+sh "$here/../scripts/common/namespace.sh" python3 "$here/ending_check.py" "$1" "$2" "$settings"
 status=$?
 [ -z "$created" ] || rmdir /etc/tolvane 2>/dev/null
 rm -rf "$settings"

@@ -1,105 +1,68 @@
 #include "tests/fake_dns.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
-#include "common/text.h"
+#include "tests/test_support.h"
+
+extern char** environ;
 
 namespace fake {
-namespace {
 
-constexpr unsigned typeA = 1, typeAAAA = 28;
-// The question's name in dotted form, and where the question ends; false
-// for anything this server does not need to read (compression, say).
-bool readQuestion(const unsigned char* packet, size_t size, std::string& name, unsigned& type, size_t& end) {
-  size_t at = 12;
-  name.clear();
-  while (at < size && packet[at] != 0) {
-    size_t length = packet[at];
-    if (length > 63 || at + 1 + length >= size) return false;
-    if (!name.empty()) name += '.';
-    name.append(reinterpret_cast<const char*>(packet) + at + 1, length);
-    at += 1 + length;
+Dns::Dns(const std::vector<Name>& names) : log_(testing_support::scratchDirectory() + "/dns-questions") {
+  auto answer = [](Answer given, const char* address) {
+    return given == Answer::address ? std::string(address) : given == Answer::none ? "none" : "silent";
+  };
+  std::vector<std::string> args = {"python3", TOLVANE_SOURCE_DIR "/scripts/common/loopback-dns.py", log_};
+  for (const Name& name : names) args.push_back(name.name + "=" + answer(name.a, "127.0.0.1") + "," + answer(name.aaaa, "::1"));
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  // Its "ready" comes through a pipe, so that no test asks before it listens.
+  int ready[2];
+  if (pipe(ready) != 0) throw std::runtime_error("fake DNS: no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, ready[0]);
+  int failed = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ready[1]);
+  std::string line;
+  for (char c = 0; failed == 0 && line.size() < 8 && c != '\n';) {
+    pollfd wait{ready[0], POLLIN, 0};
+    if (poll(&wait, 1, 10000) != 1 || read(ready[0], &c, 1) != 1) break;
+    line += c;
   }
-  if (at + 5 > size) return false;
-  type = static_cast<unsigned>(packet[at + 1] << 8 | packet[at + 2]);
-  end = at + 5;
-  return true;
-}
-
-}  // namespace
-
-Dns::Dns(std::vector<Name> names) : names_(std::move(names)) {
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (fd_ >= 0) close(fd_);
-    throw std::runtime_error(std::string("cannot listen on 127.0.0.1:53: ") + std::strerror(errno));
+  bool started = line == "ready\n";
+  close(ready[0]);
+  if (!started) {
+    if (failed == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    throw std::runtime_error("fake DNS: scripts/common/loopback-dns.py did not start on 127.0.0.1:53");
   }
-  thread_ = std::thread([this] { serve(); });
 }
 
 Dns::~Dns() {
-  stop_ = true;
-  thread_.join();
-  close(fd_);
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
 }
 
 std::vector<std::string> Dns::questions() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return questions_;
-}
-
-void Dns::serve() {
-  while (!stop_) {
-    pollfd ready{fd_, POLLIN, 0};
-    if (poll(&ready, 1, 50) <= 0) continue;
-    unsigned char packet[512];
-    sockaddr_storage from{};
-    socklen_t fromLength = sizeof from;
-    ssize_t got = recvfrom(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    std::string name;
-    unsigned type = 0;
-    size_t end = 0;
-    if (got < 12 || !readQuestion(packet, static_cast<size_t>(got), name, type, end)) continue;
-    name = tolvane::asciiLower(name);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      questions_.push_back((type == typeAAAA ? "AAAA " : type == typeA ? "A " : "other ") + name);
-    }
-    Answer answer = Answer::nxdomain;
-    for (const Name& known : names_)
-      if (known.name == name) answer = type == typeA ? known.a : type == typeAAAA ? known.aaaa : Answer::none;
-    if (answer == Answer::silent) continue;
-
-    // The question as asked, then at most one record.
-    std::string reply(reinterpret_cast<const char*>(packet), end);
-    reply[2] = static_cast<char>(0x84 | (packet[2] & 0x01));  // an answer, authoritative, RD echoed
-    reply[3] = static_cast<char>(answer == Answer::nxdomain ? 3 : 0);
-    reply[4] = 0, reply[5] = 1;  // one question
-    reply[6] = 0, reply[7] = answer == Answer::address ? 1 : 0;
-    reply[8] = reply[9] = reply[10] = reply[11] = 0;
-    if (answer == Answer::address) {
-      const unsigned char v4[] = {127, 0, 0, 1};
-      const unsigned char v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-      const unsigned char* data = type == typeA ? v4 : v6;
-      unsigned char length = type == typeA ? 4 : 16;
-      const unsigned char record[] = {0xc0, 12, 0, static_cast<unsigned char>(type), 0, 1, 0, 0, 0, 60, 0, length};
-      reply.append(reinterpret_cast<const char*>(record), sizeof record);
-      reply.append(reinterpret_cast<const char*>(data), length);
-    }
-    sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), fromLength);
-  }
+  std::vector<std::string> lines;
+  std::ifstream in(log_);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 bool inTestNamespace() { return std::getenv("TOLVANE_TEST_NAMESPACE") != nullptr; }

@@ -38,8 +38,7 @@ executable=$1
 shift
 out="$work/out"
 loopback_first_cycle "$out" "$@" "$executable"
-expected=$(printf "No Parameter\nb'good 203.0.113.7'")
-if [ "$(cat "$out")" != "$expected" ]; then
+if [ "$(cat "$out")" != "$loopback_first_lines" ]; then
   echo "one-cycle: $executable printed:" >&2
   cat "$out" >&2
   exit 1

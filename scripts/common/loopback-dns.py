@@ -1,20 +1,36 @@
 #!/usr/bin/env python3
-"""A DNS server on 127.0.0.1:53, for checks inside a private network
-namespace: it answers A queries for the names given, and every other
-question with no record (a name it does not know: no such name). Each
-question is written to LOG as it comes, a line "TYPE NAME", so that a check
-can tell that a lookup was made.
+"""The DNS server of the tests and the loopback checks, on 127.0.0.1:53,
+inside a private network namespace (scripts/common/namespace.sh). Each name
+given gets its answers; any other name gets "no such name", or, with
+--silent, no answer at all. Each question is written to LOG as it comes, a
+line "A NAME", "AAAA NAME" or "other NAME", so that a check can tell what
+was looked up. Prints "ready" once it listens.
 
-    scripts/common/loopback-dns.py LOG NAME=IPV4 ...
+    loopback-dns.py [--silent] LOG NAME=ANSWER ...
+
+ANSWER is an IPv4 address (the A record; AAAA has none), or "A,AAAA", each
+an address, "none" (the name has no record of that type) or "silent" (that
+question gets no answer, and the resolver waits out its time limit).
 """
+import ipaddress
 import socket
 import struct
 import sys
 
-log = open(sys.argv[1], "a", buffering=1)
-names = dict(arg.lower().split("=", 1) for arg in sys.argv[2:])
+args = sys.argv[1:]
+silent = args[:1] == ["--silent"]
+if silent:
+    args = args[1:]
+log = open(args[0], "a", buffering=1)
+names = {}
+for arg in args[1:]:
+    name, answer = arg.lower().split("=", 1)
+    a, aaaa = answer.split(",", 1) if "," in answer else (answer, "none")
+    names[name] = {1: a, 28: aaaa}
+
 server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 server.bind(("127.0.0.1", 53))
+print("ready", flush=True)
 while True:
     packet, peer = server.recvfrom(512)
     if len(packet) < 12:
@@ -27,12 +43,18 @@ while True:
         continue
     name = ".".join(labels).lower()
     qtype = struct.unpack("!H", packet[at + 1:at + 3])[0]
+    log.write("%s %s\n" % ({1: "A", 28: "AAAA"}.get(qtype, "other"), name))
+    if name not in names and silent:
+        continue
+    answer = names[name].get(qtype, "none") if name in names else "nx"
+    if answer == "silent":
+        continue
     question = packet[12:at + 5]
-    log.write("%d %s\n" % (qtype, name))
-    known = name in names
-    answers = b""
-    if known and qtype == 1:
-        answers = b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 60, 4) + socket.inet_aton(names[name])
-    flags = 0x8400 | (packet[2] & 1) << 8 | (0 if known else 3)
-    header = packet[:2] + struct.pack("!HHHHH", flags, 1, 1 if answers else 0, 0, 0)
-    server.sendto(header + question + answers, peer)
+    record = b""
+    if answer not in ("none", "nx"):
+        data = ipaddress.ip_address(answer).packed
+        record = b"\xc0\x0c" + struct.pack("!HHIH", qtype, 1, 60, len(data)) + data
+    # An answer, authoritative, recursion-desired echoed; 3: no such name.
+    flags = 0x8400 | (packet[2] & 1) << 8 | (3 if answer == "nx" else 0)
+    header = packet[:2] + struct.pack("!HHHHH", flags, 1, 1 if record else 0, 0, 0)
+    server.sendto(header + question + record, peer)

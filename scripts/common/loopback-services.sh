@@ -9,7 +9,8 @@
 # hashed), WORK/hosts sending the built-in echo host to 127.0.0.1 and
 # PROVIDER_HOST to 127.0.0.2, and WORK/etc-tolvane/prefs.conf for USER with
 # the password USER-password. loopback_run SCRIPT ARGS... then runs
-# `bash SCRIPT inside ARGS...` in a new network and mount namespace. Inside
+# `bash SCRIPT inside ARGS...` in a new network and mount namespace
+# (scripts/common/namespace.sh). Inside
 # it, loopback_enter WORK LOG mounts those over /etc/hosts and
 # /etc/ssl/certs, and WORK/etc-tolvane over /etc/tolvane, and then
 # loopback_start_servers WORK LOG starts scripts/common/loopback-servers.py (its pid in
@@ -19,6 +20,10 @@
 
 loopback_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo-url")
+# What the program prints of the provider's answer (loopback-servers.py),
+# and all a first cycle that reached it prints: the start line, then that.
+loopback_answer="b'good 203.0.113.7'"
+loopback_first_lines=$(printf 'No Parameter\n%s' "$loopback_answer")
 
 loopback_prepare() {
   local work=$1 provider_host=$2 user=$3
@@ -42,7 +47,7 @@ loopback_run() {
   # /etc/tolvane must exist to be mounted over; made for the run if need be.
   local created="" status=0
   [ -d /etc/tolvane ] || { mkdir /etc/tolvane; created=yes; }
-  unshare --net --mount --fork bash "$1" inside "${@:2}" || status=$?
+  sh "$loopback_top/scripts/common/namespace.sh" bash "$1" inside "${@:2}" || status=$?
   [ -z "$created" ] || rmdir /etc/tolvane 2>/dev/null || true
   return $status
 }
@@ -95,6 +100,23 @@ static_root() {
   [ ${#qemu[@]} -eq 0 ] || cp "$(command -v "${qemu[0]}")" "$1/qemu"
   echo "nameserver 127.0.0.1" > "$1/etc/resolv.conf"
   cp "$work/etc-tolvane/prefs.conf" "$1/etc/tolvane/prefs.conf"
+}
+
+# Puts the test CA into DIR as a hashed certificate directory has it.
+loopback_ca_into() {
+  mkdir -p "$1"
+  cp "$work/pki/ca.pem" "$1/tolvane-loopback-ca.pem"
+  ln -s tolvane-loopback-ca.pem "$1/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
+}
+
+# Runs the calling check inside its namespace (`SCRIPT inside ARCH
+# EXECUTABLE`), notes CHECK on the executable when it passed
+# (scripts/release/tested.sh), and exits with its status.
+static_check_run() {
+  local status=0
+  loopback_run "$0" "$arch" "$executable" || status=$?
+  [ "$status" != 0 ] || sh "$loopback_top/scripts/release/tested.sh" "$executable" "$1"
+  exit "$status"
 }
 
 # loopback_first_cycle of ROOT/tolvane, chrooted into ROOT, under ROOT/qemu

@@ -24,7 +24,6 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 provider_host=dyn.cycle.example
-answer="b'good 203.0.113.7'"
 
 if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "boot-check: run as root (it boots a container)" >&2; exit 1; }
@@ -109,6 +108,7 @@ fail() { echo "boot-check: $*"; journalctl -b --no-pager -n 80 > "$work/journal"
 step() { echo "$*" >> "$work/steps"; }
 # shellcheck source=scripts/common/loopback-services.sh
 . "$top/scripts/common/loopback-services.sh"
+answer=$loopback_answer
 loopback_prepare "$work/loopback" "$provider_host" cycle
 cp "$work/loopback/hosts" /etc/hosts
 cp "$work/loopback/pki/ca.pem" /usr/local/share/ca-certificates/tolvane-loopback-ca.crt

@@ -129,7 +129,7 @@ first_cycle() {
     [ "$capabilities" = "[ALL]" ] && capabilities="[]"
   fi
   readonly=$("$engine" inspect --format '{{.HostConfig.ReadonlyRootfs}}' "$container")
-  if [ "$printed" != "$(printf "No Parameter\nb'good 203.0.113.7'")" ]; then
+  if [ "$printed" != "$loopback_first_lines" ]; then
     echo "test-image: under $engine the container printed:" >&2
     echo "$printed" >&2
     return 1
@@ -237,7 +237,7 @@ recipe() {
 # provider's answer, and the guide's check block shows it.
 answered() {
   local expected
-  expected=$(printf "No Parameter\nb'good 203.0.113.7'")
+  expected=$loopback_first_lines
   for _ in $(seq 100); do
     [ "$(docker_cli logs tolvane 2>&1 || true)" = "$expected" ] && break
     sleep 0.1

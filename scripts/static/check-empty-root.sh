@@ -28,7 +28,7 @@ layouts=(
   "/etc/ssl/cert.pem"
   "none"
 )
-answered="b'good 203.0.113.7'"
+answered=$loopback_answer
 none="No answer from the address service at https://$echo_host:443: found no trusted root certificates to check its \
 certificate with (looked for /etc/ssl/certs, /etc/ssl/certs/ca-certificates.crt, /etc/pki/tls/certs/ca-bundle.crt, \
 /etc/ssl/ca-bundle.pem, /etc/pki/tls/cacert.pem, /etc/ssl/cert.pem)."
@@ -55,21 +55,14 @@ if [ -z "$inside" ]; then
     cp "$work/hosts" "$root/etc/hosts"
     case "$layout" in
       none) ;;
-      */)
-        mkdir -p "$root$layout"
-        cp "$work/pki/ca.pem" "$root$layout/tolvane-loopback-ca.pem"
-        ln -s tolvane-loopback-ca.pem "$root$layout/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
-        ;;
+      */) loopback_ca_into "$root$layout" ;;
       *)
         mkdir -p "$(dirname "$root$layout")"
         cp "$work/pki/ca.pem" "$root$layout"
         ;;
     esac
   done
-  status=0
-  loopback_run "$0" "$arch" "$executable" || status=$?
-  [ "$status" != 0 ] || sh "$top/scripts/release/tested.sh" "$executable" "empty-root check"
-  exit $status
+  static_check_run "empty-root check"
 fi
 
 # --- Inside the namespace -------------------------------------------------

@@ -48,13 +48,8 @@ if [ -z "$inside" ]; then
   cp -a "$cache/root" "$root"
   static_root "$root"
   printf '127.0.0.1 localhost\n::1 localhost\n' > "$root/etc/hosts"
-  mkdir -p "$root/etc/ssl/certs"
-  cp "$work/pki/ca.pem" "$root/etc/ssl/certs/tolvane-loopback-ca.pem"
-  ln -s tolvane-loopback-ca.pem "$root/etc/ssl/certs/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
-  status=0
-  loopback_run "$0" "$arch" "$executable" || status=$?
-  [ "$status" != 0 ] || sh "$top/scripts/release/tested.sh" "$executable" "NSS check"
-  exit $status
+  loopback_ca_into "$root/etc/ssl/certs"
+  static_check_run "NSS check"
 fi
 
 # --- Inside the namespace -------------------------------------------------
@@ -62,7 +57,7 @@ log="$work/requests.log"
 loopback_enter "$work" "$log"
 questions="$work/dns-questions"
 : > "$questions"
-python3 "$top/scripts/common/loopback-dns.py" "$questions" "$echo_host=127.0.0.1" "$provider_host=127.0.0.2" &
+python3 "$top/scripts/common/loopback-dns.py" "$questions" "$echo_host=127.0.0.1" "$provider_host=127.0.0.2" > /dev/null &
 dns=$!
 trap 'kill $loopback_servers $dns 2>/dev/null || true' EXIT
 # Until it answers a question (for the root name, which it does not know).
@@ -83,7 +78,7 @@ for entry in "${lines[@]}"; do
   printf 'passwd: files\ngroup: files\nhosts: %s\n' "$hosts" > "$root/etc/nsswitch.conf"
   out="$work/out-$(echo "$name" | tr ' ' _)"
   loopback_first_cycle_in_root "$out" "$root"
-  if [ "$(cat "$out")" = "$(printf "No Parameter\nb'good 203.0.113.7'")" ]; then
+  if [ "$(cat "$out")" = "$loopback_first_lines" ]; then
     echo "check-nss: $arch${qemu:+ under ${qemu[*]}}, hosts line of $name ($hosts): passed"
   else
     echo "check-nss: $arch, hosts line of $name ($hosts), beside ${glibc#"$root"}: printed" >&2

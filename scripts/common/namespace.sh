@@ -5,9 +5,12 @@
 # query can leave the machine. Exit 77 (skipped) where that cannot be set up,
 # but with CI=true, where it must run, exit 1.
 #
-#   in_namespace.sh COMMAND...
+#   scripts/common/namespace.sh COMMAND...
+#
+# The one wrapper of the tests and the loopback checks alike (loopback_run
+# in loopback-services.sh): those mount their own hosts file over this one.
 set -u
-cannot() { echo "in_namespace: $1" >&2; [ "${CI:-}" = true ] && exit 1; exit 77; }
+cannot() { echo "namespace: $1" >&2; [ "${CI:-}" = true ] && exit 1; exit 77; }
 [ "$(id -u)" = 0 ] || cannot "needs root"
 command -v unshare >/dev/null || cannot "unshare is missing (util-linux)"
 command -v ip >/dev/null || cannot "ip is missing (iproute2)"
