@@ -13,4 +13,9 @@ record=${TOLVANE_TESTED:-$top/build/tested.txt}
 path=$(cd "$(dirname "$file")" && pwd)/$(basename "$file")
 path=${path#"$top"/}
 mkdir -p "$(dirname "$record")"
-echo "$(sha256sum < "$file" | cut -c1-64) $path $check" >> "$record"
+# A later pass of the same check on the same file replaces the earlier note.
+touch "$record"
+awk -v f="$path" -v c="$check" '{ line = $0; p = $2; $1 = ""; $2 = ""; sub(/^  /, "") } !(p == f && $0 == c) { print line }' \
+  "$record" > "$record.new"
+echo "$(sha256sum < "$file" | cut -c1-64) $path $check" >> "$record.new"
+mv "$record.new" "$record"
