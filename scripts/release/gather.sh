@@ -34,7 +34,7 @@ wanted() {
   echo "build/windows/tolvane-$version-windows-x64.zip|Windows check under wine"
   for arch in $(arch_names); do
     echo "build/static/tolvane-$version-linux-$arch|empty-root check|NSS check$(
-      [ "$arch" != amd64 ] || echo "|rebuilt the same|boot check, Debian 13")"
+      [ "$arch" != amd64 ] || echo "|reproducibility check|boot check, Debian 13")"
   done
   echo "build/static/tolvane.service|boot check, Debian 13"
   echo "build/image/tolvane-$version-oci.tar|image check"
@@ -61,10 +61,10 @@ while IFS='|' read -r file checks; do
     ran=$(awk -v f="$file" -v c="$check" '{ sum = $1; path = $2; $1 = ""; $2 = ""; sub(/^  /, "")
       if (path == f && $0 == c) print sum }' "$record" | sort -u)
     if [ -z "$ran" ]; then
-      echo "release: refused $file: the $check never ran on it" >&2
+      echo "release: refused $file: \"$check\" never ran on it" >&2
       refused=1
     elif [ "$ran" != "$sum" ]; then
-      echo "release: refused $file: its sha256 is $sum, but the $check ran on $(echo "$ran" | tr '\n' ' ')" >&2
+      echo "release: refused $file: its sha256 is $sum, but \"$check\" ran on $(echo "$ran" | tr '\n' ' ')" >&2
       refused=1
     fi
   done

@@ -39,7 +39,7 @@ if ! diff <(tail -n +2 build/static/sources-amd64.txt) <(tail -n +2 "$again/out/
 fi
 if cmp "$again/out/tolvane-$version-linux-amd64" "$first"; then
   echo "test-static: two builds of amd64 are the same, byte for byte ($(sha256sum < "$first" | cut -c1-16)...)"
-  sh scripts/release/tested.sh "$first" "rebuilt the same"
+  sh scripts/release/tested.sh "$first" "reproducibility check"
 else
   echo "test-static: two builds of amd64 differ" >&2
   exit 1
