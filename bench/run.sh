@@ -20,6 +20,7 @@ rounds=${BENCH_ROUNDS:-3}
 tolvane="$top/build/release/tolvane"
 version=$(sh "$top/scripts/common/version.sh")
 static="$top/build/static/tolvane-$version-linux-amd64"
+archive="$top/build/image/tolvane-$version-oci.tar"
 # shellcheck source=scripts/common/loopback-services.sh
 . "$top/scripts/common/loopback-services.sh"
 provider_host=dyn.bench.example
@@ -28,6 +29,8 @@ if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "bench: run as root (it makes a network and mount namespace)" >&2; exit 1; }
   [ -x "$tolvane" ] || { echo "bench: build the release first (make build)" >&2; exit 1; }
   [ -x "$static" ] || { echo "bench: build the static executable first (make static)" >&2; exit 1; }
+  # Without the image, its limits could not be looked at.
+  [ -f "$archive" ] || { echo "bench: no image at $archive to measure (make image)" >&2; exit 1; }
   rm -rf "$work" && mkdir -p "$work/inadyn-cache"
   cc -O2 -shared -fPIC -o "$work/pause_shim.so" "$top/bench/pause_shim.c" -ldl
   loopback_prepare "$work" "$provider_host" bench
@@ -195,10 +198,8 @@ row() { printf '| %-40s | %12s | %12s | %12s | %12s | %8s | %8s | %8s |\n' "$1" 
 } | tee "$work/results.md"
 
 # The container image, which `make image` builds: what a pull of each
-# platform downloads, its layers as compressed in the archive. Without it the
-# image's limits could not be looked at, and the benchmark fails.
-archive="$top/build/image/tolvane-$version-oci.tar"
-[ -f "$archive" ] || { echo "bench: no image at $archive to measure (make image)" >&2; exit 1; }
+# platform downloads, its layers as compressed in the archive (checked to be
+# there at the start: without it the image's limits could not be looked at).
 image_sizes=$(python3 "$top/scripts/image/facts.py" "$archive" | awk '{ print $1, $3 }')
 [ -n "$image_sizes" ] || { echo "bench: $archive names no platform" >&2; exit 1; }
 {
