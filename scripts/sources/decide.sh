@@ -60,7 +60,7 @@ aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=/dev
   -o Dir::State::Lists=$apt/lists -o Dir::State::status=/dev/null -o Dir::Cache=$apt/cache \
   -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
 # shellcheck disable=SC2086
-apt-get $aptopts -qq update || fail "apt could not read the source lists of Debian's $release"
+apt-get $aptopts -qq --error-on=any update || fail "apt could not read the source lists of Debian's $release"
 
 # VERSION... newest first, in dpkg's order.
 newest_first() {

@@ -23,7 +23,7 @@ aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=/dev
   -o Dir::State::Lists=$apt/lists -o Dir::State::status=/dev/null -o Dir::Cache=$apt/cache \
   -o APT::Architecture=$arch -o APT::Architectures::=$arch -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
 # shellcheck disable=SC2086
-apt-get $aptopts -qq update
+apt-get $aptopts -qq --error-on=any update
 
 files=""
 for pkg in "$@"; do
