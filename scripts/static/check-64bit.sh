@@ -34,9 +34,9 @@ for file in "$@"; do
   undefined="$undefined$these
 "
 done
+narrow=$(printf '%s' "$undefined" | arch_narrow_interfaces)
+[ -z "$narrow" ] || fail "32-bit file or time interfaces referenced in $*:" $narrow
 printf '%s' "$undefined" | sed 's/@.*//' |
   grep -qxE '__(clock_gettime64|time64|gettimeofday64|gmtime64_r|localtime64_r|mktime64|timegm64|stat64_time64|fstat64_time64)' ||
   fail "none of the 64-bit time interfaces is referenced in $*: not a build with 64-bit time, or not read"
-narrow=$(printf '%s' "$undefined" | arch_narrow_interfaces)
-[ -z "$narrow" ] || fail "32-bit file or time interfaces referenced in $*:" $narrow
 echo "check-64bit: only 64-bit file and time interfaces referenced in $*"
