@@ -36,12 +36,4 @@ trap 'kill $loopback_servers 2>/dev/null || true' EXIT
 
 executable=$1
 shift
-out="$work/out"
-loopback_first_cycle "$out" "$@" "$executable"
-if [ "$(cat "$out")" != "$loopback_first_lines" ]; then
-  echo "one-cycle: $executable printed:" >&2
-  cat "$out" >&2
-  exit 1
-fi
-grep -qx 'provider /nic/update?hostname=home.example' "$log" || { echo "one-cycle: the provider got no update" >&2; exit 1; }
-echo "one-cycle: $executable${1:+ under $*}: passed"
+loopback_cycle_check "first-cycle: $executable${1:+ under $*}" "$loopback_answer" "$@" "$executable"

@@ -119,18 +119,46 @@ static_check_run() {
   exit "$status"
 }
 
-# loopback_first_cycle of ROOT/tolvane, chrooted into ROOT, under ROOT/qemu
-# as $qemu says.
-loopback_first_cycle_in_root() {
+# The first-cycle check that the package, empty-root and NSS checks share:
+# loopback_cycle_check WHAT EXPECTED COMMAND... runs COMMAND's first cycle
+# (loopback_first_cycle) inside the namespace, and passes when it printed
+# the start line and then EXPECTED and, where EXPECTED is the provider's
+# answer, the provider got the update. Prints "WHAT: passed", or what the
+# program printed instead and returns 1.
+loopback_cycle_check() {
+  local what=$1 expected=$2 out
+  shift 2
+  loopback_cycles=$((${loopback_cycles:-0} + 1))
+  out="$work/out-$loopback_cycles"
+  : > "$loopback_log"
+  loopback_first_cycle "$out" "$@"
+  if [ "$(cat "$out")" != "$(printf 'No Parameter\n%s' "$expected")" ]; then
+    echo "$what: printed" >&2
+    cat "$out" >&2
+    return 1
+  fi
+  if [ "$expected" = "$loopback_answer" ] && ! grep -qx 'provider /nic/update?hostname=home.example' "$loopback_log"; then
+    echo "$what: the provider got no update" >&2
+    return 1
+  fi
+  echo "$what: passed"
+}
+
+# The command that runs ROOT/tolvane chrooted into ROOT, under ROOT/qemu as
+# $qemu says: loopback_in_root ROOT, for loopback_cycle_check. It takes the
+# place of the background shell that runs it, so that stopping that stops
+# the program.
+loopback_in_root() {
   if [ ${#qemu[@]} -eq 0 ]; then
-    loopback_first_cycle "$1" chroot "$2" /tolvane
+    exec chroot "$1" /tolvane
   else
-    loopback_first_cycle "$1" chroot "$2" /qemu "${qemu[@]:1}" /tolvane
+    exec chroot "$1" /qemu "${qemu[@]:1}" /tolvane
   fi
 }
 
 loopback_enter() {
   local work=$1 log=$2
+  loopback_log=$log
   ip link set lo up
   mount --bind "$work/hosts" /etc/hosts
   mount --bind "$work/trust" /etc/ssl/certs

@@ -73,16 +73,9 @@ trap 'kill $loopback_servers 2>/dev/null || true' EXIT
 failed=0
 for layout in "${layouts[@]}"; do
   root="$work/root-$(echo "$layout" | tr / _)"
-  out="$work/out-$(echo "$layout" | tr / _)"
-  loopback_first_cycle_in_root "$out" "$root"
   expected="$answered"
   [ "$layout" != none ] || expected="$none"
-  if [ "$(cat "$out")" = "$(printf 'No Parameter\n%s' "$expected")" ]; then
-    echo "check-empty-root: $arch${qemu:+ under ${qemu[*]}}, trust store $layout: passed"
-  else
-    echo "check-empty-root: $arch, trust store $layout: printed" >&2
-    cat "$out" >&2
-    failed=1
-  fi
+  loopback_cycle_check "check-empty-root: $arch${qemu:+ under ${qemu[*]}}, trust store $layout" "$expected" \
+    loopback_in_root "$root" || failed=1
 done
 exit $failed

@@ -76,15 +76,8 @@ glibc=$(ls "$root"/usr/lib/*/libc.so.6 "$root"/lib/*/libc.so.6 2>/dev/null | hea
 for entry in "${lines[@]}"; do
   name=${entry%%|*} hosts=${entry#*|}
   printf 'passwd: files\ngroup: files\nhosts: %s\n' "$hosts" > "$root/etc/nsswitch.conf"
-  out="$work/out-$(echo "$name" | tr ' ' _)"
-  loopback_first_cycle_in_root "$out" "$root"
-  if [ "$(cat "$out")" = "$loopback_first_lines" ]; then
-    echo "check-nss: $arch${qemu:+ under ${qemu[*]}}, hosts line of $name ($hosts): passed"
-  else
-    echo "check-nss: $arch, hosts line of $name ($hosts), beside ${glibc#"$root"}: printed" >&2
-    cat "$out" >&2
-    failed=1
-  fi
+  loopback_cycle_check "check-nss: $arch${qemu:+ under ${qemu[*]}}, hosts line of $name ($hosts), beside ${glibc#"$root"}" \
+    "$loopback_answer" loopback_in_root "$root" || failed=1
 done
 # Whatever the C library beside it, the program must open no module: traced
 # once under a hosts line that names them all.
