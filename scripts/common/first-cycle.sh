@@ -13,13 +13,13 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
-work="$top/build/one-cycle"
+work="$top/build/first-cycle"
 provider_host=dyn.cycle.example
 # shellcheck source=scripts/common/loopback-services.sh
 . "$top/scripts/common/loopback-services.sh"
 
 if [ "${1:-}" != inside ]; then
-  [ "$(id -u)" = 0 ] || { echo "one-cycle: run as root (it makes a network and mount namespace)" >&2; exit 1; }
+  [ "$(id -u)" = 0 ] || { echo "first-cycle: run as root (it makes a network and mount namespace)" >&2; exit 1; }
   [ $# -ge 1 ] || { echo "usage: scripts/common/first-cycle.sh EXECUTABLE [RUNNER...]" >&2; exit 2; }
   rm -rf "$work"
   loopback_prepare "$work" "$provider_host" cycle

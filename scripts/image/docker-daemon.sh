@@ -32,7 +32,7 @@ CONF
     --iptables=false --ip6tables=false --bridge=none --storage-driver=vfs > "$docker_dir/dockerd.log" 2>&1 &
   docker_daemon=$!
   for _ in $(seq 300); do docker_cli info > /dev/null 2>&1 && return 0; sleep 0.1; done
-  echo "docker-env: dockerd did not start:" >&2
+  echo "docker-daemon: dockerd did not start:" >&2
   tail -n 20 "$docker_dir/dockerd.log" >&2
   return 1
 }
