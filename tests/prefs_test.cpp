@@ -13,7 +13,6 @@
 #include "common/platform_win.h"
 #else
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -499,34 +498,14 @@ TEST(PrefsFile, FileWithoutReadPermission) {
   testing_support::writeFile(path, "[DEFAULT]\nurlUpdate = u\n");
   chmod(path.c_str(), 0);
   // Root reads any file, so as root the reading is done by a child that has
-  // become nobody; what it printed comes back through a pipe.
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipeEnds[0]);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
-    std::string text;
-    bool read = false;
-    {
-      testing_support::CapturedOutput output;
-      read = tolvane::getPrefs(path).has_value();
-      text = output.text();
-    }
-    bool sent = write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    _exit(!sent ? 4 : read ? 1 : 0);
-  }
-  close(pipeEnds[1]);
-  std::string printed;
-  char buffer[512];
-  for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<size_t>(got));
-  close(pipeEnds[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the file was read; 3: could not become nobody; 4: the pipe";
-  EXPECT_EQ(printed,
+  // become nobody.
+  std::optional<std::string> printed = testing_support::asUnprivileged([&path] {
+    testing_support::CapturedOutput output;
+    bool read = tolvane::getPrefs(path).has_value();
+    return (read ? "(read) " : "") + output.text();
+  });
+  ASSERT_TRUE(printed.has_value()) << "the child could not become nobody or hand back what was printed";
+  EXPECT_EQ(*printed,
             "Settings file " + path + " cannot be read (Permission denied), so key urlUpdate is missing.\n");
 }
 #endif

@@ -4,6 +4,10 @@
 #include <windows.h>
 
 #include "common/platform_win.h"
+#else
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -51,6 +55,29 @@ void setVariable(const char* name, const std::string& value) {
     setenv(name, value.c_str(), 1);
 #endif
 }
+
+#if !defined(_WIN32)
+std::optional<std::string> asUnprivileged(const std::function<std::string()>& work) {
+  int channel[2];
+  if (pipe(channel) != 0) return std::nullopt;
+  pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    close(channel[0]);
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+    std::string answer = work();
+    _exit(write(channel[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  close(channel[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  close(channel[0]);
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return answer;
+}
+#endif
 
 std::string scratchDirectory() {
   static std::atomic<int> counter{0};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,13 @@ void setVariable(const char* name, const std::string& value);
 
 // A fresh directory for one test's files, removed at process exit.
 std::string scratchDirectory();
+
+#if !defined(_WIN32)
+// Runs `work` in a child process as an unprivileged user (nobody, when the
+// tests run as root, who could read any file) and returns what it returned;
+// nothing when the child could not become nobody or hand its answer back.
+std::optional<std::string> asUnprivileged(const std::function<std::string()>& work);
+#endif
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -39,26 +39,13 @@ void place(const std::string& root, const std::string& entry) {
 // findTrustStore as an unprivileged user (nobody, when the test runs as
 // root, for whom every file is readable), in a child process.
 tolvane::TrustStore findAsUnprivileged(const std::string& root) {
-  int channel[2];
-  if (pipe(channel) != 0) return {};
-  pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+  std::optional<std::string> answer = testing_support::asUnprivileged([&root] {
     tolvane::TrustStore found = tolvane::findTrustStore(root);
-    std::string answer = found.directory + "\n" + found.bundle;
-    _exit(write(channel[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size()) ? 0 : 1);
-  }
-  close(channel[1]);
-  std::string answer;
-  char buffer[512];
-  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  size_t end = answer.find('\n');
+    return found.directory + "\n" + found.bundle;
+  });
+  size_t end = answer ? answer->find('\n') : std::string::npos;
   if (end == std::string::npos) return {};
-  return {answer.substr(0, end), answer.substr(end + 1)};
+  return {answer->substr(0, end), answer->substr(end + 1)};
 }
 
 // The layouts a self-contained build meets: each place alone, the order
