@@ -182,6 +182,8 @@ windows: debian12-only deps-windows
 	cmake --preset windows
 	cmake --build --preset windows
 	cd build/windows && cpack -G ZIP
+	sh scripts/common/built-from.sh build/windows/tolvane-$$(sh scripts/common/version.sh)-windows-x64.zip \
+	  x86_64-w64-mingw32- curl:bookworm > build/windows/sources-windows.txt
 
 test-windows: debian12-only deps-windows
 	sh scripts/windows/test.sh

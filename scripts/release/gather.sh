@@ -88,19 +88,20 @@ for deb13 in "$out"/tolvane_*+deb13_*.deb; do
       { echo "release: $(basename "$deb13") does not sort above $(basename "$deb12")" >&2; exit 1; }
   done
 done
-# What each static file was built from, in one list.
+# What the files that carry their own libraries were built from, in one list.
 {
-  echo "What the static files of tolvane $version were built from: each file's SHA-256, the Debian 13"
-  echo "source packages of OpenSSL and curl with the SHA-256 of each of their files, and the Debian"
-  echo "packages of the C library, libstdc++ and libgcc that were linked in."
-  for arch in $(arch_names); do
+  echo "What the static files and the Windows zip of tolvane $version were built from: each file's"
+  echo "SHA-256; the Debian source packages of the libraries it carries (OpenSSL and curl from Debian 13"
+  echo "for the static files, curl from Debian 12 for Windows), with the SHA-256 of each of their files;"
+  echo "and the Debian packages of the C library, libstdc++ and libgcc that were linked in."
+  for record in $(for arch in $(arch_names); do echo "build/static/sources-$arch.txt"; done) build/windows/sources-windows.txt; do
     echo
-    cat "build/static/sources-$arch.txt"
+    cat "$record"
   done
 } > "$out/tolvane-$version-sources.txt"
-for arch in $(arch_names); do
-  grep -qx "tolvane-$version-linux-$arch sha256 $(sha256sum < "$out/tolvane-$version-linux-$arch" | cut -c1-64)" \
-    "$out/tolvane-$version-sources.txt" || { echo "release: build/static/sources-$arch.txt is not of the file shipped" >&2; exit 1; }
+for file in $(for arch in $(arch_names); do echo "tolvane-$version-linux-$arch"; done) tolvane-"$version"-windows-x64.zip; do
+  grep -qx "$file sha256 $(sha256sum < "$out/$file" | cut -c1-64)" "$out/tolvane-$version-sources.txt" ||
+    { echo "release: the list of sources does not describe $file as shipped" >&2; exit 1; }
 done
 # Beside a static install, not built: the init script for OpenWrt
 # (executable, as /etc/init.d wants it) and the example settings.

@@ -1,17 +1,18 @@
 #!/bin/sh
-# Decides, once a run, which Debian 13 source packages the static files are
-# built from: OpenSSL and curl, each at the newest version the archive lists
-# (in dpkg's order), fetched whole, with the SHA-256 of each of its files.
-# Writes them to the run's sources file, which every later build of the run
-# reads; nothing else asks the archive.
+# Decides, once a run, which Debian source packages the shipped files build
+# their libraries from: Debian 13's OpenSSL and curl for the static files,
+# and Debian 12's curl for the Windows build, each at the newest version the
+# release lists (in dpkg's order), fetched whole, with the SHA-256 of each
+# of its files. Writes them to the run's sources file, which every later
+# build of the run reads; nothing else asks the archive.
 #
 #   scripts/sources/decide.sh
 #
 # The sources file is $TOLVANE_SOURCES_LOCK (default build/sources.lock):
 #   run RUN                          the run that decided it ($TOLVANE_RUN)
-#   source PACKAGE VERSION           the version built from
-#   skipped PACKAGE VERSION          a newer version listed but not fetched whole
-#   file PACKAGE SHA256 NAME         each file of the source package
+#   source PACKAGE:RELEASE VERSION   the version built from
+#   skipped PACKAGE:RELEASE VERSION  a newer version listed but not fetched whole
+#   file PACKAGE:RELEASE SHA256 NAME each file of the source package
 # Within a run ($TOLVANE_RUN unchanged) a second call keeps the file. A later
 # run decides afresh, unless TOLVANE_SOURCES names a sources file to build
 # from again (a release rebuilt offline, say): then that file is taken and its
@@ -27,8 +28,7 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
 cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
-packages="openssl curl"
-release=trixie
+sources="openssl:trixie curl:trixie curl:bookworm"
 fail() { echo "sources: $*" >&2; exit 1; }
 mkdir -p "$cache/files" "$(dirname "$lock")"
 
@@ -53,14 +53,17 @@ if [ -n "${TOLVANE_RUN:-}" ] && [ -f "$lock" ] && [ "$(sed -n 's/^run //p' "$loc
   exit 0
 fi
 
-apt="$cache/apt"
-rm -rf "$apt" && mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
-sh "$top/scripts/common/apt-sources.sh" deb-src "$release" > "$apt/sources.list"
-aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=/dev/null \
-  -o Dir::State::Lists=$apt/lists -o Dir::State::status=/dev/null -o Dir::Cache=$apt/cache \
-  -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
-# shellcheck disable=SC2086
-apt-get $aptopts -qq --error-on=any update || fail "apt could not read the source lists of Debian's $release"
+# apt's lists of one release's source packages, read for this step only.
+lists() {  # release
+  apt="$cache/apt-$1"
+  rm -rf "$apt" && mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
+  sh "$top/scripts/common/apt-sources.sh" deb-src "$1" > "$apt/sources.list"
+  aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=/dev/null \
+    -o Dir::State::Lists=$apt/lists -o Dir::State::status=/dev/null -o Dir::Cache=$apt/cache \
+    -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
+  # shellcheck disable=SC2086
+  apt-get $aptopts -qq --error-on=any update || fail "apt could not read the source lists of Debian's $1"
+}
 
 # VERSION... newest first, in dpkg's order.
 newest_first() {
@@ -80,7 +83,9 @@ new="$lock.new"
   echo "run ${TOLVANE_RUN:-}"
   echo "decided $(date -u +%FT%TZ)"
 } > "$new"
-for pkg in $packages; do
+for key in $sources; do
+  pkg=${key%:*} release=${key#*:}
+  [ "${current:-}" = "$release" ] || { lists "$release"; current=$release; }
   # shellcheck disable=SC2086
   listed=$(apt-cache $aptopts showsrc "$pkg" | sed -n 's/^Version: //p' | sort -u)
   [ -n "$listed" ] || fail "Debian's $release lists no source of $pkg"
@@ -91,23 +96,23 @@ for pkg in $packages; do
     # shellcheck disable=SC2086
     if (cd "$work" && apt-get $aptopts -q source --download-only "$pkg=$version") > "$work.log" 2>&1 &&
       ls "$work"/*.dsc > /dev/null 2>&1; then
-      (cd "$work" && sha256sum -- *) | while read -r sum name; do echo "file $pkg $sum $name"; done > "$work.files"
+      (cd "$work" && sha256sum -- *) | while read -r sum name; do echo "file $key $sum $name"; done > "$work.files"
       cp "$work"/* "$cache/files/"
-      echo "source $pkg $version" >> "$new"
+      echo "source $key $version" >> "$new"
       cat "$work.files" >> "$new"
       taken=$version
       break
     fi
-    echo "sources: $pkg $version is listed but could not be fetched whole; apt said:" >&2
+    echo "sources: $pkg $version ($release) is listed but could not be fetched whole; apt said:" >&2
     { grep '^[EW]:' "$work.log" || cat "$work.log"; } | sed 's/^/  | /' >&2
     [ "${TOLVANE_SOURCES_FALLBACK:-}" = older ] ||
       fail "no older version taken instead (TOLVANE_SOURCES_FALLBACK=older would allow it)"
-    echo "skipped $pkg $version" >> "$new"
+    echo "skipped $key $version" >> "$new"
   done
   rm -rf "$cache/fetch" "$cache/fetch.log" "$cache/fetch.files"
-  [ -n "$taken" ] || fail "no version of $pkg could be fetched whole"
-  skipped=$(awk -v p="$pkg" '$1 == "skipped" && $2 == p { printf " %s", $3 }' "$new")
-  echo "sources: $pkg $taken${skipped:+ (newer listed, not fetched whole:$skipped)}"
+  [ -n "$taken" ] || fail "no version of $pkg ($release) could be fetched whole"
+  skipped=$(awk -v k="$key" '$1 == "skipped" && $2 == k { printf " %s", $3 }' "$new")
+  echo "sources: $pkg $taken ($release)${skipped:+, newer listed, not fetched whole:$skipped}"
 done
 mv "$new" "$lock"
 verify_files "$lock"

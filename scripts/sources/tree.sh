@@ -1,21 +1,22 @@
 #!/bin/sh
-# Prints the path of PACKAGE's source tree, unpacked from the files that the
-# run's sources file names (scripts/sources/decide.sh). A tree unpacked before
+# Prints the path of a source package's tree, unpacked from the files that
+# the run's sources file names (scripts/sources/decide.sh). A tree unpacked before
 # is used only when it was unpacked from files with those digests and its
 # own files still have the digests they had then; otherwise it is unpacked
 # anew from the cached files, which are checked first.
 #
-#   scripts/sources/tree.sh PACKAGE
+#   scripts/sources/tree.sh PACKAGE:RELEASE      openssl:trixie, say
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
 cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
-pkg=${1:?usage: tree.sh PACKAGE}
+key=${1:?usage: tree.sh PACKAGE:RELEASE}
+pkg=${key%:*}
 fail() { echo "sources: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no sources file $lock (scripts/sources/decide.sh writes it)"
-version=$(awk -v p="$pkg" '$1 == "source" && $2 == p { print $3 }' "$lock")
-[ -n "$version" ] || fail "$lock names no version of $pkg"
-files=$(awk -v p="$pkg" '$1 == "file" && $2 == p { print $3 "  " $4 }' "$lock")
+version=$(awk -v k="$key" '$1 == "source" && $2 == k { print $3 }' "$lock")
+[ -n "$version" ] || fail "$lock names no version of $key"
+files=$(awk -v k="$key" '$1 == "file" && $2 == k { print $3 "  " $4 }' "$lock")
 tree="$cache/trees/${pkg}_$version"
 
 # The digest of every file in a tree, and of their names.
@@ -46,8 +47,11 @@ dpkg-source --no-check -x "$cache/files/$dsc" "$tree.new" > "$cache/trees/${pkg}
 } > "$tree.from.new"
 mv "$tree.new" "$tree"
 mv "$tree.from.new" "$tree.from"
-# Other versions' trees are not used again by a run that decides afresh.
+# Trees of versions this run's sources file does not name are not used
+# again by a run that decides afresh.
 for old in "$cache/trees/${pkg}"_*; do
-  case "$old" in "$tree" | "$tree.from") ;; *) rm -rf "$old" ;; esac
+  name=$(basename "${old%.from}")
+  awk -v n="$name" '$1 == "source" { split($2, k, ":"); if (k[1] "_" $3 == n) found = 1 } END { exit !found }' "$lock" ||
+    rm -rf "$old"
 done
 echo "$tree"

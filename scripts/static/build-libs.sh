@@ -33,11 +33,11 @@ cache=$(cd "$cache" && pwd)
 # Debian 13's sources, as this run decided them (scripts/sources/decide.sh):
 # OpenSSL 3.5 is supported upstream until 2030, where Debian 12's 3.0 is not.
 sh scripts/sources/decide.sh >&2
-openssl_src=$(sh scripts/sources/tree.sh openssl)
-curl_src=$(sh scripts/sources/tree.sh curl)
+openssl_src=$(sh scripts/sources/tree.sh openssl:trixie)
+curl_src=$(sh scripts/sources/tree.sh curl:trixie)
 lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
-openssl_version=$(awk '$1 == "source" && $2 == "openssl" { print $3 }' "$lock")
-curl_version=$(awk '$1 == "source" && $2 == "curl" { print $3 }' "$lock")
+openssl_version=$(awk '$1 == "source" && $2 == "openssl:trixie" { print $3 }' "$lock")
+curl_version=$(awk '$1 == "source" && $2 == "curl:trixie" { print $3 }' "$lock")
 # Keyed by the sources and by the recipe below (its lines between the two
 # markers), so a changed option builds anew and a changed comment elsewhere
 # does not.

@@ -5,7 +5,7 @@
 # build/static-ARCH/tests, run by scripts/static/test.sh). Writes the
 # stripped executable to build/static/tolvane-VERSION-linux-ARCH and what it
 # was built from to build/static/sources-ARCH.txt
-# (scripts/static/built-from.sh).
+# (scripts/common/built-from.sh).
 #
 #   scripts/static/build.sh amd64|arm64|armhf|armel
 #
@@ -55,7 +55,7 @@ esac
 mkdir -p "$out_dir"
 out="$out_dir/tolvane-$version-linux-$arch"
 "${cross}strip" --strip-all --remove-section=.comment -o "$out" "$build/tolvane"
-sh scripts/static/built-from.sh "$arch" "$out" > "$out_dir/sources-$arch.txt"
+sh scripts/common/built-from.sh "$out" "$cross" openssl:trixie curl:trixie > "$out_dir/sources-$arch.txt"
 # The unit a static install under systemd takes, shipped beside the files.
 sh scripts/static/unit.sh > "$out_dir/tolvane.service"
 echo "build-static: $out ($(wc -c < "$out") bytes), built from:"

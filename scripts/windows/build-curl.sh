@@ -1,8 +1,9 @@
 #!/bin/sh
-# Builds a static libcurl for 64-bit Windows from Debian's own curl source
-# package: HTTP and HTTPS only, TLS through Schannel so that Windows' own
-# trust store is used. The result lands in DIR/prefix and is reused by later
-# builds.
+# Builds a static libcurl for 64-bit Windows from Debian 12's curl source
+# package, at the version the run's sources file names
+# (scripts/sources/decide.sh): HTTP and HTTPS only, TLS through Schannel so
+# that Windows' own trust store is used. The result lands in DIR/prefix, where
+# the Windows preset finds it; CMake reuses what it built there before.
 #
 #   scripts/windows/build-curl.sh DIR
 set -eu
@@ -10,13 +11,14 @@ set -eu
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
 top=$(cd "$(dirname "$0")/../.." && pwd)
 prefix="$dir/prefix"
-[ -f "$prefix/lib/libcurl.a" ] && exit 0
-
-sh "$top/scripts/sources/fetch-source.sh" curl "$dir/src"
+sh "$top/scripts/sources/decide.sh" >&2
+src=$(sh "$top/scripts/sources/tree.sh" curl:bookworm)
+# Another source tree is another build.
+grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$src" "$dir/build/CMakeCache.txt" 2>/dev/null || rm -rf "$dir/build" "$prefix"
 
 # Without CURL_CA_BUNDLE=none the build machine's Linux bundle path would be
 # compiled in, and Schannel would look for a file Windows does not have.
-cmake -S "$dir/src/curl" -B "$dir/build" \
+cmake -S "$src" -B "$dir/build" \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \
@@ -28,4 +30,4 @@ cmake -S "$dir/src/curl" -B "$dir/build" \
   -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_PROXY=ON >/dev/null
 cmake --build "$dir/build" -j "$(nproc)" >/dev/null
 cmake --install "$dir/build" >/dev/null
-echo "build-windows-curl: libcurl for Windows in $prefix"
+echo "build-curl: libcurl for Windows in $prefix, from $(basename "$src")"
