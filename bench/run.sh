@@ -222,9 +222,10 @@ verdict() {
       return x s
     }
     BEGIN {
-      ok = v != "-" && v != "" && v + 0 <= limit + 0
+      # A figure that is not a number was not measured.
+      ok = v ~ /^[0-9]+(\.[0-9]+)?$/ && v + 0 <= limit + 0
       line = name " " n(v) (unit == "" ? "" : " " unit)
-      if (target != "" && v != "-" && v != "") {
+      if (target != "" && v ~ /^[0-9]+(\.[0-9]+)?$/) {
         d = v - target
         line = line ", target " n(target) (d > 0 ? " (" n(d "") " over)" : " (reached)")
       }
@@ -234,17 +235,17 @@ verdict() {
 }
 echo
 missed=0
-verdict "first cycle, instructions / inadyn'"'"'s" "$(ratio "$t_ins" "$i_ins")" 0.3 0.3 || missed=1
-verdict "first cycle, instructions / the two curl calls'"'"'" "$(ratio "$t_ins" "$c_ins")" 0.1 0.1 || missed=1
+verdict "first cycle, instructions / inadyn's" "$(ratio "$t_ins" "$i_ins")" 0.3 0.3 || missed=1
+verdict "first cycle, instructions / the two curl calls'" "$(ratio "$t_ins" "$c_ins")" 0.1 0.1 || missed=1
 verdict "later cycle, instructions" "$later" 10000000 10000000 || missed=1
-verdict "at rest, RSS / inadyn'"'"'s" "$(ratio "$t_rss" "$i_rss")" 1 1 || missed=1
+verdict "at rest, RSS / inadyn's" "$(ratio "$t_rss" "$i_rss")" 1 1 || missed=1
 # The static file's targets: 0.1 x inadyn's instructions, 3 MiB at rest and
 # 3 MB on disk. OpenSSL 3.5 meets the first. At rest, a static
 # position-independent file has its relocated data (some 280 KiB of
 # pointers) written at start, so anonymous, and OpenSSL 3.5 is larger than
 # 3.0 was. A static file is resident almost whole once its pages are
 # cached, so its size decides its memory at rest.
-verdict "static: first cycle, instructions / inadyn'"'"'s" "$(ratio "$s_ins" "$i_ins")" 0.1 0.1 || missed=1
+verdict "static: first cycle, instructions / inadyn's" "$(ratio "$s_ins" "$i_ins")" 0.1 0.1 || missed=1
 for store in "" 1; do
   name=$([ -z "$store" ] && echo "full store" || echo "one root")
   eval "rss=\$s_rss$store pss=\$s_pss$store anon=\$s_anon$store"
