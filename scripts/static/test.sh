@@ -20,8 +20,10 @@ for arch in $(arch_names); do
     { echo "test-static: no $file or its test program (make static)" >&2; exit 1; }
   qemu=$(arch_qemu "$arch")
   echo "test-static: the test program for $arch${qemu:+ under $qemu}"
+  # In the tests' namespace, where the tests that need a real resolver run
+  # too, so that none is skipped.
   # shellcheck disable=SC2086
-  $qemu "build/static-$arch/tests/tolvane_tests" --gtest_brief=1
+  sh scripts/common/namespace.sh $qemu "build/static-$arch/tests/tolvane_tests" --gtest_brief=1
   bash scripts/static/check-empty-root.sh "$arch"
   bash scripts/static/check-nss.sh "$arch"
 done
