@@ -80,8 +80,9 @@ fuzz: debian12-only deps-fuzz
 deps-all: debian12-only
 	sh scripts/common/install-deps.sh all
 
-# The Debian 13 sources of OpenSSL and curl for the static files, decided
-# once a run: build/sources.lock (scripts/sources/decide.sh).
+# The sources of the libraries that shipped files carry (Debian 13's OpenSSL
+# and curl for the static files, Debian 12's curl for Windows), decided once
+# a run: build/sources.lock (scripts/sources/decide.sh).
 sources: debian12-only
 	sh scripts/sources/decide.sh
 
