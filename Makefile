@@ -88,7 +88,9 @@ sources: debian12-only
 
 # The architectures, from their table.
 ARCHS := $(shell awk '!/^\#/ && NF { print $$1 }' scripts/common/architectures)
-PACKAGED := $(shell awk '!/^\#/ && NF && $$6 == "deb" { print $$1 }' scripts/common/architectures)
+# Those with Debian 12 packages, and those with Debian 13 packages.
+PACKAGED12 := $(shell awk '!/^\#/ && NF && ("," $$6 ",") ~ /,12,/ { print $$1 }' scripts/common/architectures)
+PACKAGED13 := $(shell awk '!/^\#/ && NF && ("," $$6 ",") ~ /,13,/ { print $$1 }' scripts/common/architectures)
 
 # One statically linked executable for any Linux box (routers, NAS boxes,
 # containers, ARMv6 boards): build/static/tolvane-VERSION-linux-ARCH for each
@@ -99,7 +101,7 @@ static: debian12-only
 	for arch in $(or $(ARCH),$(ARCHS)); do sh scripts/static/build.sh $$arch || exit 1; done
 
 # The checks of the static files: each test program (under qemu on the
-# board's core for ARM), a first cycle in an empty root for each trust-store
+# core of the board or PC each is for), a first cycle in an empty root for each trust-store
 # layout and in a Debian 13 root for each hosts line that loads NSS modules,
 # and amd64 built a second time elsewhere, compared byte for byte (root).
 test-static: debian12-only
@@ -150,8 +152,8 @@ endif
 
 packages: debian12-only
 	$(MAKE) package
-	for arch in $(filter-out amd64,$(PACKAGED)); do $(MAKE) package ARCH=$$arch || exit 1; done
-	for arch in $(PACKAGED); do $(MAKE) package DEBIAN=13 ARCH=$$arch || exit 1; done
+	for arch in $(filter-out amd64,$(PACKAGED12)); do $(MAKE) package ARCH=$$arch || exit 1; done
+	for arch in $(PACKAGED13); do $(MAKE) package DEBIAN=13 ARCH=$$arch || exit 1; done
 
 # Installs the Debian 12 package on this machine, checks it, and removes it
 # (root). The Debian 13 packages are checked in their root by test-debian13.

@@ -23,12 +23,36 @@ static="$top/build/static/tolvane-$version-linux-amd64"
 archive="$top/build/image/tolvane-$version-oci.tar"
 # shellcheck source=scripts/common/loopback-services.sh
 . "$top/scripts/common/loopback-services.sh"
+# shellcheck source=scripts/common/architectures.sh
+. "$top/scripts/common/architectures.sh"
 provider_host=dyn.bench.example
+
+# What each architecture's static file and image platform reached, enforced
+# as limits (bytes): the targets, 3 MB for every file and 1.5 MB for every
+# platform's compressed image, are not reached by all, and a limit holds the
+# figure reached so that nothing grows back unnoticed.
+file_limit() {
+  case $1 in
+    amd64) echo 3450000 ;; arm64) echo FILE_ARM64 ;; armhf) echo FILE_ARMHF ;; armel) echo FILE_ARMEL ;;
+    riscv64) echo FILE_RISCV64 ;; i386) echo FILE_I386 ;;
+    *) echo "no limit for $1" ;;
+  esac
+}
+image_limit() {
+  case $1 in
+    linux/amd64) echo 1900000 ;; linux/arm64) echo IMG_ARM64 ;; linux/arm/v7) echo IMG_ARMHF ;;
+    linux/arm/v6) echo IMG_ARMEL ;; linux/riscv64) echo IMG_RISCV64 ;; linux/386) echo IMG_I386 ;;
+    *) echo "no limit for $1" ;;
+  esac
+}
 
 if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "bench: run as root (it makes a network and mount namespace)" >&2; exit 1; }
   [ -x "$tolvane" ] || { echo "bench: build the release first (make build)" >&2; exit 1; }
-  [ -x "$static" ] || { echo "bench: build the static executable first (make static)" >&2; exit 1; }
+  for arch in $(arch_names); do
+    [ -x "$top/build/static/tolvane-$version-linux-$arch" ] ||
+      { echo "bench: no static file for $arch to measure (make static)" >&2; exit 1; }
+  done
   # Without the image, its limits could not be looked at.
   [ -f "$archive" ] || { echo "bench: no image at $archive to measure (make image)" >&2; exit 1; }
   rm -rf "$work" && mkdir -p "$work/inadyn-cache"
@@ -207,6 +231,12 @@ image_sizes=$(python3 "$top/scripts/image/facts.py" "$archive" | awk '{ print $1
   printf '| %-40s | %12s |\n' "image, compressed (bytes)" size
   printf '|%s|%s|\n' "------------------------------------------" "--------------"
   echo "$image_sizes" | while read -r platform size; do printf '| %-40s | %12s |\n' "$platform" "$size"; done
+  echo
+  printf '| %-40s | %12s |\n' "static file, stripped (bytes)" size
+  printf '|%s|%s|\n' "------------------------------------------" "--------------"
+  for arch in $(arch_names); do
+    printf '| %-40s | %12s |\n' "$arch" "$(stat -c %s "$top/build/static/tolvane-$version-linux-$arch")"
+  done
 } | tee -a "$work/results.md"
 
 # verdict NAME VALUE LIMIT [TARGET [UNIT]]: one line with the figure, the
@@ -253,10 +283,18 @@ for store in "" 1; do
   verdict "static, $name: at rest PSS" "$pss" 3738 3072 KiB || missed=1
   verdict "static, $name: at rest anonymous" "$anon" 820 "" KiB || missed=1
 done
-verdict "static: executable" "$s_size" 3450000 3000000 bytes || missed=1
+for arch in $(arch_names); do
+  verdict "static $arch: executable" "$(stat -c %s "$top/build/static/tolvane-$version-linux-$arch")" \
+    "$(file_limit "$arch")" 3000000 bytes || missed=1
+done
 # The image: 1.5 MB compressed is the target for every platform; the
 # executable alone, compressed, is more than that on amd64.
 while read -r platform size; do
-  verdict "image $platform: compressed" "$size" 1900000 1500000 bytes || missed=1
+  verdict "image $platform: compressed" "$size" "$(image_limit "$platform")" 1500000 bytes || missed=1
 done <<< "$image_sizes"
+# Every platform of the table measured, none missing.
+for arch in $(arch_names); do
+  grep -q "^$(arch_field "$arch" 5) " <<< "$image_sizes" ||
+    { echo "image $(arch_field "$arch" 5): compressed, not measured: FAILED"; missed=1; }
+done
 exit $missed

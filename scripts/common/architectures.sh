@@ -1,8 +1,8 @@
 # Sourced by the scripts (sh or bash) that build, check or gather the static
-# files, the image and the packages: readers of the table in scripts/architectures.
+# files, the image and the packages: readers of the table in scripts/common/architectures.
 #   arch_names            every architecture, in the table's order
-#   arch_packaged         those with Debian packages
-#   arch_packaged_foreign those with Debian packages but the build machine's
+#   arch_packaged REL     those with Debian packages for Debian REL (12 or 13)
+#   arch_packaged_foreign REL  the same but the build machine's
 #   arch_field ARCH N     the Nth column of ARCH's line (1: the name); fails
 #                         for an unknown ARCH
 #   arch_qemu ARCH        the command that runs ARCH's programs here, e.g.
@@ -13,8 +13,13 @@
 arch_table="$top/scripts/common/architectures"
 
 arch_names() { awk '!/^#/ && NF { print $1 }' "$arch_table"; }
-arch_packaged() { awk '!/^#/ && NF && $6 == "deb" { print $1 }' "$arch_table"; }
-arch_packaged_foreign() { awk '!/^#/ && NF && $6 == "deb" && $4 != "-" { print $1 }' "$arch_table"; }
+arch_packaged() {
+  awk -v rel="${1:?arch_packaged: which Debian release}" '!/^#/ && NF && ("," $6 ",") ~ ("," rel ",") { print $1 }' "$arch_table"
+}
+arch_packaged_foreign() {
+  awk -v rel="${1:?arch_packaged_foreign: which Debian release}" \
+    '!/^#/ && NF && ("," $6 ",") ~ ("," rel ",") && $4 != "-" { print $1 }' "$arch_table"
+}
 
 arch_field() {
   awk -v arch="$1" -v n="$2" '!/^#/ && $1 == arch { print $n; found = 1 } END { exit !found }' "$arch_table"

@@ -13,8 +13,8 @@
 #   scripts/common/install-deps.sh arm64      also the arm64 cross-build and qemu
 #   scripts/common/install-deps.sh armhf      also the armhf cross-build and qemu
 #   scripts/common/install-deps.sh static     also what the self-contained build needs
-#   scripts/common/install-deps.sh static-ARCH  its compiler for ARCH (arm64, armhf,
-#                                      armel) and qemu to run what it builds
+#   scripts/common/install-deps.sh static-ARCH  its compiler for ARCH (a name in
+#                                      scripts/common/architectures) and qemu
 #   scripts/common/install-deps.sh image      also podman, buildah and skopeo
 #   scripts/common/install-deps.sh docker     also Debian's Docker (docker.io) and docker-compose
 #   scripts/common/install-deps.sh debian-root  what makes and boots the Debian 13
@@ -33,7 +33,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 foreign=""
 groups=$*
 if [ "$groups" = all ]; then
-  groups="test valgrind bench fuzz package windows $(arch_packaged_foreign) static"
+  groups="test valgrind bench fuzz package windows $(arch_packaged_foreign 12) static"
   groups="$groups $(for arch in $(arch_names); do echo "static-$arch"; done) image docker debian-root"
 fi
 

@@ -58,7 +58,9 @@ loopback_run() {
 loopback_first_cycle() {
   local out=$1 pid
   shift
-  "$@" > "$out" 2>&1 &
+  # There before the first count, which may come before the command starts.
+  : > "$out"
+  "$@" >> "$out" 2>&1 &
   pid=$!
   for _ in $(seq 300); do
     [ "$(wc -l < "$out")" -ge 2 ] && break

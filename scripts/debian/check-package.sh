@@ -49,6 +49,7 @@ case "$(od -An -tx1 -j18 -N2 /usr/bin/tolvane | tr -d ' ')" in  # the ELF machin
   3e00) machine=amd64 ;;
   b700) machine=arm64 ;;
   2800) machine=armhf ;;
+  f300) machine=riscv64 ;;
   *) machine=unknown ;;
 esac
 [ "$machine" = "$arch" ] || fail "the executable is for $machine, the package says $arch"

@@ -13,8 +13,8 @@ cd "$top"
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
 arch=${1:-amd64}
-arch_packaged | grep -qx "$arch" ||
-  { echo "package13: an architecture with Debian packages in scripts/common/architectures, not '$arch'" >&2; exit 2; }
+arch_packaged 13 | grep -qx "$arch" ||
+  { echo "package13: an architecture with Debian 13 packages in scripts/common/architectures, not '$arch'" >&2; exit 2; }
 preset=package-debian13-$arch
 rm -f "build/$preset"/tolvane_*.deb
 sh scripts/roots/run.sh 13 sh -c \

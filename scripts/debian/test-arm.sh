@@ -15,7 +15,7 @@ cd "$top"
 # qemu is named on every command line rather than registered with
 # binfmt_misc, which containers often cannot mount: the same steps work on
 # any machine.
-for arch in $(arch_packaged_foreign); do
+for arch in $(arch_packaged_foreign 12); do
   deb=$(ls "build/package-$arch"/tolvane_*_"$arch".deb 2> /dev/null) ||
     { echo "test-arm: no Debian 12 package for $arch (make packages)" >&2; exit 1; }
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "test-arm: $deb does not say Architecture: $arch" >&2; exit 1; }

@@ -3,7 +3,7 @@
 # Debian 13 root (scripts/roots/run.sh): each architecture's package checked
 # as the Debian 12 one is (lintian, install, the sandbox rating by that
 # release's systemd, one cycle of its executable, under qemu on the board's
-# core for ARM, an upgrade over a settings file, removal and purge); the
+# core for ARM and RISC-V, an upgrade over a settings file, removal and purge); the
 # upgrade from the Debian 12 package; then the user's guide's recipe for the
 # amd64 package followed in the booted root, its service running under that
 # release's systemd. Builds nothing. Run as root.
@@ -11,7 +11,7 @@
 # The test program is not run here again: `make test` from a fresh clone in
 # a Debian 13 root (scripts/guide/fresh-clone.sh) runs it with this
 # release's compiler and libraries, and the static files' test programs run
-# the same code with OpenSSL 3.5 and curl 8.14 on each ARM core.
+# the same code with OpenSSL 3.5 and curl 8.14 on each ARM and RISC-V core.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -19,7 +19,7 @@ cd "$top"
 . scripts/common/architectures.sh
 in_root() { sh scripts/roots/run.sh 13 "$@"; }
 
-for arch in $(arch_packaged); do
+for arch in $(arch_packaged 13); do
   deb=$(ls "build/package-debian13-$arch"/tolvane_*+deb13_"$arch".deb 2> /dev/null) ||
     { echo "test-debian13: no Debian 13 package for $arch (make packages)" >&2; exit 1; }
   in_root sh "$top/scripts/debian/check-package.sh" "$top/$deb" "$(arch_qemu "$arch")"

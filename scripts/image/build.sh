@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the container image for linux/amd64, linux/arm64, linux/arm/v7
-# (armhf) and linux/arm/v6 (armel) from the static executables, FROM scratch,
+# Builds the container image for the platform of every architecture in
+# scripts/common/architectures from the static executables, FROM scratch,
 # and saves the manifest list as the OCI archive
 # build/image/tolvane-VERSION-oci.tar (for `podman load`, `skopeo copy` or a
 # registry), and each platform as a Docker archive,

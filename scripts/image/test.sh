@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the container image archive that `make image` wrote:
-# - skopeo shows exactly the four platforms, each configured to run as the
+# - skopeo shows exactly the table's platforms, each configured to run as the
 #   unprivileged user 10001, not root;
 # - a second build, elsewhere, gives the same digests;
 # - a second build gives the same Docker archives, byte for byte;

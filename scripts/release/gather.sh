@@ -24,10 +24,10 @@ record=${TOLVANE_TESTED:-build/tested.txt}
 # Each built file, and the checks that must have passed on it, '|' between.
 wanted() {
   echo "build/package/tolvane_$version-1_amd64.deb|package check|boot check, Debian 12"
-  for arch in $(arch_packaged_foreign); do
+  for arch in $(arch_packaged_foreign 12); do
     echo "build/package-$arch/tolvane_$version-1_$arch.deb|package check"
   done
-  for arch in $(arch_packaged); do
+  for arch in $(arch_packaged 13); do
     echo "build/package-debian13-$arch/tolvane_$version-1+deb13_$arch.deb|package check$(
       [ "$arch" != amd64 ] || echo "|boot check, Debian 13")"
   done

@@ -36,7 +36,7 @@ case "$release" in
     . "$top/scripts/common/architectures.sh"
     packages="build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev ca-certificates dpkg-dev
       openssl python3 iproute2 procps lintian adduser systemd systemd-sysv qemu-user-static"
-    for arch in $(arch_packaged_foreign); do
+    for arch in $(arch_packaged_foreign 13); do
       archs="$archs,$arch"
       packages="$packages g++-$(arch_field "$arch" 2) libcurl4-openssl-dev:$arch libssl-dev:$arch libstdc++6:$arch"
     done

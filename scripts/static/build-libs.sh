@@ -4,7 +4,7 @@
 # TLS 1.2 and 1.3, as static libraries for the self-contained executable.
 # Prints the prefix they are installed under (PREFIX/lib, PREFIX/include).
 #
-#   scripts/static/build-libs.sh amd64|arm64|armhf|armel
+#   scripts/static/build-libs.sh ARCH      a name in scripts/common/architectures
 #
 # They are kept, keyed by their source versions and by the recipe below,
 # under $TOLVANE_STATIC_CACHE (default /var/cache/tolvane-static), outside the
@@ -57,11 +57,17 @@ prefix="$deps/root/usr/local"
 # no exception passes through needs no unwind tables, which would otherwise
 # take a tenth of the file.
 common_cflags="-Os -flto=auto -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
-# On 32-bit ARM, 64-bit file interfaces and time, as the program has them:
-# without them OpenSSL's stat of a root found by its hash fails with
-# EOVERFLOW on a file system with large inode numbers (btrfs, XFS,
+# On 32-bit ARM and x86, 64-bit file interfaces and time, as the program
+# has them: without them OpenSSL's stat of a root found by its hash fails
+# with EOVERFLOW on a file system with large inode numbers (btrfs, XFS,
 # overlayfs, NFS), and every certificate would look untrusted there.
-case "$triplet" in arm-*) common_cflags="$common_cflags -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" ;; esac
+case "$triplet" in arm-* | i686-*) common_cflags="$common_cflags -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" ;; esac
+
+# OpenSSL 3.5's glue of the RISC-V SHA-2 code names the deprecated
+# SHA256_CTX, so it does not build without the deprecated interfaces; the
+# link drops those the program does not call.
+no_deprecated=no-deprecated
+[ "$arch" != riscv64 ] || no_deprecated=""
 
 # Runs a build step with its output in LOG, shown only when it fails.
 quiet() {
@@ -84,7 +90,7 @@ if [ ! -f "$deps/openssl-build/Makefile" ]; then
   # argon2, the thread pool and the HTTP client.
   quiet "$deps/openssl-configure.log" env AR=gcc-ar RANLIB=gcc-ranlib sh -c 'cd "$1" && shift && exec "$@"' - "$deps/openssl-build" "$openssl_src/Configure" "$ossl_target" ${cross:+--cross-compile-prefix=$cross} \
     --prefix=/usr/local --libdir=lib --openssldir=/etc/tolvane/ssl \
-    no-shared no-module no-legacy no-deprecated no-engine no-dso no-comp no-ssl3 no-tls1 no-tls1_1 no-dtls \
+    no-shared no-module no-legacy $no_deprecated no-engine no-dso no-comp no-ssl3 no-tls1 no-tls1_1 no-dtls \
     no-srp no-idea no-camellia no-seed no-bf no-cast no-md4 no-mdc2 no-rc2 no-rc4 no-rc5 no-whirlpool no-sm2 \
     no-sm3 no-sm4 no-aria no-ocsp no-cms no-ts no-srtp no-ui-console no-des no-dsa no-siphash no-blake2 \
     no-scrypt no-gost no-ct no-psk no-cmac no-ec2m no-tests no-autoload-config no-filenames no-err \

@@ -7,7 +7,7 @@
 # was built from to build/static/sources-ARCH.txt
 # (scripts/common/built-from.sh).
 #
-#   scripts/static/build.sh amd64|arm64|armhf|armel
+#   scripts/static/build.sh ARCH      a name in scripts/common/architectures
 #
 # TOLVANE_STATIC_BUILD and TOLVANE_STATIC_OUT move the build directory and
 # the output directory (the reproducibility check builds elsewhere). Output
@@ -43,12 +43,12 @@ cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
 # program asks of it.
 cmake --build "$build" -j "$(nproc)" > "$build/build.log" 2>&1 ||
   { tail -n 40 "$build/build.log" >&2; echo "build-static: the build of $arch failed" >&2; exit 1; }
-# On 32-bit ARM, nothing may call the C library's 32-bit file or time
+# On 32-bit ARM and x86, nothing may call the C library's 32-bit file or time
 # interfaces, which fail past 2038 or on large inode numbers: every
 # reference must be to the 64-bit variants (__stat64_time64, readdir64,
 # __time64, ...). Checked in the libraries' and the program's objects.
 case "$triplet" in
-  arm-*) sh scripts/static/check-64bit.sh "${cross}gcc-nm" \
+  arm-* | i686-*) sh scripts/static/check-64bit.sh "${cross}gcc-nm" \
     "$prefix/lib/libcrypto.a" "$prefix/lib/libssl.a" "$prefix/lib/libcurl.a" "$build/libtolvane_core.a" ;;
 esac
 

@@ -4,10 +4,11 @@
 # settings file, with the address service and a provider served over HTTPS on
 # loopback, in a private network and mount namespace. Once for each place a
 # trust store can be, and once with none, which must give the line that says
-# so. ARM files run under qemu on the core of the board they are for. Run as
-# root; nothing leaves the machine.
+# so. Files for other processors run under qemu on the core of the board or
+# PC they are for. Run as root; nothing leaves the machine.
 #
-#   scripts/static/check-empty-root.sh amd64|arm64|armhf|armel [EXECUTABLE]
+#   scripts/static/check-empty-root.sh ARCH [EXECUTABLE]
+#       ARCH: a name in scripts/common/architectures
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -40,11 +41,12 @@ if [ -z "$inside" ]; then
     echo "check-empty-root: $executable is dynamically linked" >&2
     exit 1
   fi
-  # amd64 and arm64 are static position-independent executables, placed at
-  # another address at each start; 32-bit ARM has no such start file.
+  # amd64, arm64 and i386 are static position-independent executables,
+  # placed at another address at each start; 32-bit ARM and riscv64 have no
+  # such start file.
   type=$(readelf -h "$executable" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')
   case "$arch:$type" in
-    amd64:DYN | arm64:DYN | armhf:EXEC | armel:EXEC) echo "check-empty-root: $arch, ELF type $type" ;;
+    amd64:DYN | arm64:DYN | i386:DYN | armhf:EXEC | armel:EXEC | riscv64:EXEC) echo "check-empty-root: $arch, ELF type $type" ;;
     *) echo "check-empty-root: $executable is of ELF type $type" >&2; exit 1 ;;
   esac
   rm -rf "$work"

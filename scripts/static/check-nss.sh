@@ -6,10 +6,12 @@
 # The address service's and the provider's names are in no hosts file: a
 # DNS server on loopback answers them, so every lookup is a real one. The
 # cycle must end with the provider's answer: the program must never load a
-# module, which would bring that other libc.so.6 into it. ARM files run under
-# qemu on their board's core. Run as root; nothing leaves the machine.
+# module, which would bring that other libc.so.6 into it. Files for other
+# processors run under qemu on the core of the board or PC they are for.
+# Run as root; nothing leaves the machine.
 #
-#   scripts/static/check-nss.sh amd64|arm64|armhf|armel [EXECUTABLE]
+#   scripts/static/check-nss.sh ARCH [EXECUTABLE]
+#       ARCH: a name in scripts/common/architectures
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The checks of the static files that `make static` built, on those files as
-# they are: each one's test program (under qemu on the board's core for
-# ARM), a first cycle in an empty root for every trust-store layout
+# they are: each one's test program (under qemu on the core of the board or
+# PC each is for), a first cycle in an empty root for every trust-store layout
 # (check-empty-root.sh) and in a root with Debian 13's C library and NSS
 # modules for every hosts line that loads them (check-nss.sh); then amd64
 # built a second time, elsewhere and without the cache of OpenSSL and
