@@ -27,21 +27,21 @@ archive="$top/build/image/tolvane-$version-oci.tar"
 . "$top/scripts/common/architectures.sh"
 provider_host=dyn.bench.example
 
-# What each architecture's static file and image platform reached, enforced
-# as limits (bytes): the targets, 3 MB for every file and 1.5 MB for every
-# platform's compressed image, are not reached by all, and a limit holds the
-# figure reached so that nothing grows back unnoticed.
+# The limits (bytes) of each architecture's static file and of each image
+# platform, compressed. The targets are 3 MB for every file and 1.5 MB for
+# every platform; a limit holds the figure reached, with 2% to spare and
+# never above a target that was reached, so that nothing grows unnoticed.
 file_limit() {
   case $1 in
-    amd64) echo 3450000 ;; arm64) echo FILE_ARM64 ;; armhf) echo FILE_ARMHF ;; armel) echo FILE_ARMEL ;;
-    riscv64) echo FILE_RISCV64 ;; i386) echo FILE_I386 ;;
+    amd64) echo 3450000 ;; arm64) echo 3440000 ;; armhf) echo 2150000 ;; armel) echo 2890000 ;;
+    riscv64) echo 2330000 ;; i386) echo 3160000 ;;
     *) echo "no limit for $1" ;;
   esac
 }
 image_limit() {
   case $1 in
-    linux/amd64) echo 1900000 ;; linux/arm64) echo IMG_ARM64 ;; linux/arm/v7) echo IMG_ARMHF ;;
-    linux/arm/v6) echo IMG_ARMEL ;; linux/riscv64) echo IMG_RISCV64 ;; linux/386) echo IMG_I386 ;;
+    linux/amd64) echo 1900000 ;; linux/arm64) echo 1820000 ;; linux/arm/v7) echo 1600000 ;;
+    linux/arm/v6) echo 1740000 ;; linux/riscv64) echo 1500000 ;; linux/386) echo 1860000 ;;
     *) echo "no limit for $1" ;;
   esac
 }
