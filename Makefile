@@ -86,11 +86,12 @@ deps-all: debian12-only
 sources: debian12-only
 	sh scripts/sources/decide.sh
 
-# The architectures, from their table.
-ARCHS := $(shell awk '!/^\#/ && NF { print $$1 }' scripts/common/architectures)
-# Those with Debian 12 packages, and those with Debian 13 packages.
-PACKAGED12 := $(shell awk '!/^\#/ && NF && ("," $$6 ",") ~ /,12,/ { print $$1 }' scripts/common/architectures)
-PACKAGED13 := $(shell awk '!/^\#/ && NF && ("," $$6 ",") ~ /,13,/ { print $$1 }' scripts/common/architectures)
+# The architectures, from their table through its reader: all of them, those
+# with Debian 12 packages, and those with Debian 13 packages.
+arch_table = top=. && . ./scripts/common/architectures.sh &&
+ARCHS := $(shell $(arch_table) arch_names)
+PACKAGED12 := $(shell $(arch_table) arch_packaged 12)
+PACKAGED13 := $(shell $(arch_table) arch_packaged 13)
 
 # One statically linked executable for any Linux box (routers, NAS boxes,
 # containers, ARMv6 boards): build/static/tolvane-VERSION-linux-ARCH for each
@@ -100,10 +101,11 @@ static: debian12-only
 	sh scripts/common/install-deps.sh static $(addprefix static-,$(or $(ARCH),$(ARCHS)))
 	for arch in $(or $(ARCH),$(ARCHS)); do sh scripts/static/build.sh $$arch || exit 1; done
 
-# The checks of the static files: each test program (under qemu on the
-# core of the board or PC each is for), a first cycle in an empty root for each trust-store
-# layout and in a Debian 13 root for each hosts line that loads NSS modules,
-# and amd64 built a second time elsewhere, compared byte for byte (root).
+# The checks of the static files: each test program (under qemu on the core
+# of the board or PC each is for), a first cycle in an empty root for each
+# trust-store layout and in a Debian 13 root for each hosts line that loads
+# NSS modules, and amd64 built a second time elsewhere, compared byte for
+# byte (root).
 test-static: debian12-only
 	sh scripts/common/install-deps.sh static $(addprefix static-,$(ARCHS))
 	bash scripts/static/test.sh

@@ -1,5 +1,6 @@
 # Sourced by the scripts (sh or bash) that build, check or gather the static
-# files, the image and the packages: readers of the table in scripts/common/architectures.
+# files, the image and the packages, and by the Makefile: readers of the
+# table in scripts/common/architectures.
 #   arch_names            every architecture, in the table's order
 #   arch_packaged REL     those with Debian packages for Debian REL (12 or 13)
 #   arch_packaged_foreign REL  the same but the build machine's

@@ -22,11 +22,17 @@ fail() { echo "built-from: $*" >&2; exit 1; }
 # The Debian package that holds the library the compiler links, and its version.
 package_of() {  # what, path as the compiler names it
   path=$(readlink -f "$2") && [ -f "$path" ] || fail "$1 for ${cross:-this machine}: the compiler names $2, which is not there"
-  # dpkg may know the file by its path before /usr was merged.
-  owner=$(dpkg -S "$path" 2>/dev/null | head -n 1 | cut -d: -f1)
-  [ -n "$owner" ] || owner=$(dpkg -S "${path#/usr}" 2>/dev/null | head -n 1 | cut -d: -f1)
-  [ -n "$owner" ] || fail "$1 for ${cross:-this machine}: no Debian package holds $path"
-  echo "  $1: $owner $(dpkg-query -W -f '${Version}' "$owner")"
+  # dpkg knows a file by the path it was installed under, which may be the
+  # one from before /usr was merged.
+  for name in "$path" "${path#/usr}"; do
+    found=$(dpkg-query -S "$name" 2>&1) && break
+  done || fail "$1 for ${cross:-this machine}: no Debian package holds $path ($found)"
+  # "PACKAGE[:ARCH][, PACKAGE...]: PATH", beside any "diversion by" lines.
+  owner=$(printf '%s\n' "$found" | awk -F': ' -v p="$name" '$2 == p && $1 !~ /^diversion by / {
+    split($1, o, ", "); sub(/:.*/, "", o[1]); print o[1]; exit }')
+  [ -n "$owner" ] || fail "$1 for ${cross:-this machine}: dpkg-query names no package for $name: $found"
+  version=$(dpkg-query -W -f '${Version}' "$owner") || fail "$1: dpkg-query cannot tell the version of $owner"
+  echo "  $1: $owner $version"
 }
 
 echo "$(basename "$file") sha256 $(sha256sum < "$file" | cut -c1-64)"

@@ -3,8 +3,8 @@
 # Debian 13 root (scripts/roots/run.sh): each architecture's package checked
 # as the Debian 12 one is (lintian, install, the sandbox rating by that
 # release's systemd, one cycle of its executable, under qemu on the board's
-# core for ARM and RISC-V, an upgrade over a settings file, removal and purge); the
-# upgrade from the Debian 12 package; then the user's guide's recipe for the
+# core for ARM and RISC-V, an upgrade over a settings file, removal and
+# purge); the upgrade from the Debian 12 package; then the user's guide's recipe for the
 # amd64 package followed in the booted root, its service running under that
 # release's systemd. Builds nothing. Run as root.
 #

@@ -2,8 +2,8 @@
 # Roots of Debian releases, made from Debian's archive with mmdebstrap:
 #   13          Debian 13 for building and checking the Debian 13 packages
 #               with that release's compiler, libraries and systemd: amd64
-#               with arm64 and armhf beside it (multiarch), their cross
-#               compilers and qemu, lintian, and systemd as init so that it
+#               with the other architectures of Debian 13 packages beside
+#               it (multiarch), their cross compilers and qemu, lintian, and systemd as init so that it
 #               can be booted.
 #   12          Debian 12 as an administrator's machine: systemd as init and
 #               what the Debian 12 package depends on, to be booted and have

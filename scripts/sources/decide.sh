@@ -53,16 +53,12 @@ if [ -n "${TOLVANE_RUN:-}" ] && [ -f "$lock" ] && [ "$(sed -n 's/^run //p' "$loc
   exit 0
 fi
 
-# apt's lists of one release's source packages, read for this step only.
+# shellcheck source=scripts/common/apt-lists.sh
+. "$top/scripts/common/apt-lists.sh"
+# apt's lists of one release's source packages, read afresh for this step.
 lists() {  # release
-  apt="$cache/apt-$1"
-  rm -rf "$apt" && mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial"
-  sh "$top/scripts/common/apt-sources.sh" deb-src "$1" > "$apt/sources.list"
-  aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=/dev/null \
-    -o Dir::State::Lists=$apt/lists -o Dir::State::status=/dev/null -o Dir::Cache=$apt/cache \
-    -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
-  # shellcheck disable=SC2086
-  apt-get $aptopts -qq --error-on=any update || fail "apt could not read the source lists of Debian's $1"
+  rm -rf "$cache/apt-$1"
+  apt_lists "$cache/apt-$1" deb-src "$1" || fail "apt could not read the source lists of Debian's $1"
 }
 
 # VERSION... newest first, in dpkg's order.

@@ -17,13 +17,11 @@ dir=$(mkdir -p "$3" && cd "$3" && pwd)
 shift 3
 
 apt="$dir/apt"
-mkdir -p "$apt/lists/partial" "$apt/cache/archives/partial" "$dir/debs"
-sh "$top/scripts/common/apt-sources.sh" deb "$release" > "$apt/sources.list"
-aptopts="-o Dir::Etc::sourcelist=$apt/sources.list -o Dir::Etc::sourceparts=/dev/null \
-  -o Dir::State::Lists=$apt/lists -o Dir::State::status=/dev/null -o Dir::Cache=$apt/cache \
-  -o APT::Architecture=$arch -o APT::Architectures::=$arch -o Debug::NoLocking=1 -o APT::Sandbox::User=root"
-# shellcheck disable=SC2086
-apt-get $aptopts -qq --error-on=any update
+mkdir -p "$dir/debs"
+# shellcheck source=scripts/common/apt-lists.sh
+. "$top/scripts/common/apt-lists.sh"
+apt_lists "$apt" deb "$release" "$arch" ||
+  { echo "fetch-packages: apt could not read the package lists of Debian's $release for $arch" >&2; exit 1; }
 
 files=""
 for pkg in "$@"; do

@@ -34,7 +34,7 @@ out_dir="${TOLVANE_STATIC_OUT:-$top/build/static}"
 
 # A build made against other OpenSSL and libcurl builds is started afresh:
 # CMake would keep finding the old libraries in its cache.
-grep -qxF "CURL_DIR:PATH=$prefix/lib/cmake/CURL" "$build/CMakeCache.txt" 2>/dev/null || rm -rf "$build"
+[ -f "$build/CMakeCache.txt" ] && grep -qxF "CURL_DIR:PATH=$prefix/lib/cmake/CURL" "$build/CMakeCache.txt" || rm -rf "$build"
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DTOLVANE_STATIC=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -Wno-dev \
   -DCURL_DIR:PATH="$prefix/lib/cmake/CURL" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON >/dev/null

@@ -14,7 +14,8 @@ prefix="$dir/prefix"
 sh "$top/scripts/sources/decide.sh" >&2
 src=$(sh "$top/scripts/sources/tree.sh" curl:bookworm)
 # Another source tree is another build.
-grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$src" "$dir/build/CMakeCache.txt" 2>/dev/null || rm -rf "$dir/build" "$prefix"
+cache="$dir/build/CMakeCache.txt"
+[ -f "$cache" ] && grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$src" "$cache" || rm -rf "$dir/build" "$prefix"
 
 # Without CURL_CA_BUNDLE=none the build machine's Linux bundle path would be
 # compiled in, and Schannel would look for a file Windows does not have.
