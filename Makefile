@@ -11,7 +11,7 @@ TOLVANE_RUN := $(shell date -u +%s%N)
 endif
 export TOLVANE_RUN
 
-.PHONY: run build test test-asan soak fuzz valgrind bench deps-all sources static test-static image test-image \
+.PHONY: run build test test-asan soak fuzz valgrind bench deps-all sources roots static test-static image test-image \
   package packages check-package test-arm test-debian13 windows test-windows test-recipes release debian12-only \
   deps deps-test deps-bench deps-valgrind deps-fuzz deps-package deps-windows deps-arm64 deps-armhf deps-debian-root clean
 
@@ -58,17 +58,21 @@ valgrind: deps-valgrind
 	valgrind -q --leak-check=full --errors-for-leak-kinds=definite,indirect \
 	  --show-leak-kinds=definite,indirect --error-exitcode=1 ./build/debug/tests/tolvane_soak 120
 
-# Each libFuzzer target for FUZZ_SECONDS, from its seed corpus; new inputs go
-# to build/fuzz/work, crashes to build/fuzz/.
+# Each libFuzzer target for FUZZ_SECONDS on a core of its own, as many at a
+# time as there are cores, from its seed corpus; new inputs go to
+# build/fuzz/work, crashes to build/fuzz/. Each one's lines are printed
+# together when it ends.
 FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = prefs answer_text retry_after
 fuzz: debian12-only deps-fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz
-	for t in prefs answer_text retry_after; do \
-	  mkdir -p build/fuzz/work/$$t && \
-	  ./build/fuzz/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -malloc_limit_mb=64 \
-	    -artifact_prefix=build/fuzz/$$t- build/fuzz/work/$$t tests/fuzz/corpus/$$t || exit 1; \
-	done
+	$(MAKE) --no-print-directory -j $$(nproc) --output-sync=target $(addprefix fuzz-run-,$(FUZZ_TARGETS))
+
+fuzz-run-%:
+	mkdir -p build/fuzz/work/$*
+	./build/fuzz/tests/fuzz/fuzz_$* -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 -malloc_limit_mb=64 \
+	  -artifact_prefix=build/fuzz/$*- build/fuzz/work/$* tests/fuzz/corpus/$*
 
 # --- What is shipped: each file is built once by its target below, and its
 # checks (the test-* targets) run on those bytes and build nothing. `make
@@ -97,9 +101,18 @@ PACKAGED13 := $(shell $(arch_table) arch_packaged 13)
 # containers, ARMv6 boards): build/static/tolvane-VERSION-linux-ARCH for each
 # architecture, or for ARCH alone; with what each was built from
 # (build/static/sources-ARCH.txt) and the unit a static install takes.
+# Two architectures are built at a time: much of each build runs on one core
+# (curl's configuration, the serial part of each link-time optimisation),
+# and the other build fills the second. Each one's lines are printed
+# together when it ends.
 static: debian12-only
 	sh scripts/common/install-deps.sh static $(addprefix static-,$(or $(ARCH),$(ARCHS)))
-	for arch in $(or $(ARCH),$(ARCHS)); do sh scripts/static/build.sh $$arch || exit 1; done
+	sh scripts/static/build-libs.sh --prepare
+	$(MAKE) --no-print-directory -j 2 --output-sync=target $(addprefix static-build-,$(or $(ARCH),$(ARCHS)))
+
+# Each build keeps to its own jobs (make -j, cmake -j), as when run alone.
+static-build-%:
+	env -u MAKEFLAGS -u MFLAGS sh scripts/static/build.sh $*
 
 # The checks of the static files: each test program (under qemu on the core
 # of the board or PC each is for), a first cycle in an empty root for each
@@ -192,6 +205,13 @@ windows: debian12-only deps-windows
 
 test-windows: debian12-only deps-windows
 	sh scripts/windows/test.sh
+
+# The Debian roots that test-debian13, test-recipes and the Debian 13
+# packages use, made from Debian's archive (or made anew once a week); each
+# of those steps makes its own when need be, and CI makes them all at once
+# in the background while it builds (root).
+roots: debian12-only deps-debian-root
+	for root in 13 12 13-minimal; do sh scripts/roots/make.sh $$root > /dev/null || exit 1; done
 
 # The user's guide's recipes, run as README.md writes them: the Debian 12
 # package's (install, see it work, update, uninstall) in a booted Debian 12

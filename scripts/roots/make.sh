@@ -59,6 +59,11 @@ cache=${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}
 # Beside it, ROOT.made holds when it was made (seconds since 1970, then the
 # date), and ROOT.failed-in the run whose remake failed.
 root="$cache/debian$release-$recipe"
+# One maker of a root at a time: CI makes the roots in the background while
+# it builds, and a step that needs one meanwhile waits here for it.
+mkdir -p "$cache"
+exec 9> "$cache/debian$release.lock"
+flock 9
 now=$(date -u +%s)
 made=$(cut -d' ' -f1 "$root.made" 2>/dev/null || true)
 remake=""
@@ -72,7 +77,6 @@ if [ -n "$remake" ]; then
   command -v mmdebstrap >/dev/null ||
     { echo "debian-root: mmdebstrap is missing (scripts/common/install-deps.sh debian-root installs it)" >&2; exit 1; }
   echo "debian-root: making the Debian $release root in $root" >&2
-  mkdir -p "$cache"
   rm -rf "$root.new"
   # shellcheck disable=SC2086
   if sh "$top/scripts/common/apt-sources.sh" deb "$suite" |
@@ -83,8 +87,9 @@ if [ -n "$remake" ]; then
     rm -rf "$root" "$root.made" "$root.failed-in"
     mv "$root.new" "$root"
     echo "$now $(date -u -d "@$now" +%FT%TZ)" > "$root.made"
-    # Roots of lists no longer used go.
-    for old in "$cache/debian$release"-*; do
+    # Roots of lists no longer used go: only this root's, named by a key of
+    # sixteen characters (debian13-* alone would take debian13-minimal-*).
+    for old in "$cache/debian$release"-???????????????? "$cache/debian$release"-????????????????.*; do
       case "$old" in "$root" | "$root".*) ;; *) rm -rf "$old" ;; esac
     done
   elif [ -n "$made" ]; then

@@ -5,6 +5,11 @@
 # Prints the prefix they are installed under (PREFIX/lib, PREFIX/include).
 #
 #   scripts/static/build-libs.sh ARCH      a name in scripts/common/architectures
+#   scripts/static/build-libs.sh --prepare
+#                                 only decides the sources, unpacks them and
+#                                 removes builds no longer used: what builds
+#                                 of several architectures at once share,
+#                                 done once before they start
 #
 # They are kept, keyed by their source versions and by the recipe below,
 # under $TOLVANE_STATIC_CACHE (default /var/cache/tolvane-static), outside the
@@ -12,14 +17,16 @@
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
-arch=${1:?usage: scripts/static/build-libs.sh ARCH (a name in scripts/common/architectures)}
-# shellcheck source=scripts/common/architectures.sh
-. scripts/common/architectures.sh
-triplet=$(arch_field "$arch" 2) || { echo "build-libs: no architecture '$arch' in scripts/common/architectures" >&2; exit 2; }
-ossl_target=$(arch_field "$arch" 3)
-# Cross-compiled unless it is the build machine's own (no qemu runs it).
-cross=""
-[ "$(arch_field "$arch" 4)" = - ] || cross=$triplet-
+arch=${1:?usage: scripts/static/build-libs.sh ARCH (a name in scripts/common/architectures) | --prepare}
+if [ "$arch" != --prepare ]; then
+  # shellcheck source=scripts/common/architectures.sh
+  . scripts/common/architectures.sh
+  triplet=$(arch_field "$arch" 2) || { echo "build-libs: no architecture '$arch' in scripts/common/architectures" >&2; exit 2; }
+  ossl_target=$(arch_field "$arch" 3)
+  # Cross-compiled unless it is the build machine's own (no qemu runs it).
+  cross=""
+  [ "$(arch_field "$arch" 4)" = - ] || cross=$triplet-
+fi
 jobs=$(nproc)
 # File times come from the commit, not the clock.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -47,6 +54,7 @@ deps="$cache/openssl_${openssl_version}+curl_${curl_version}+$recipe/$arch"
 for old in "$cache"/openssl_*; do
   [ ! -d "$old" ] || [ "$old" = "${deps%/*}" ] || { echo "build-libs: removing $old" >&2; rm -rf "$old"; }
 done
+[ "$arch" != --prepare ] || exit 0
 # Installed under a fixed prefix, so no build path is compiled in as an
 # install location.
 prefix="$deps/root/usr/local"
@@ -56,7 +64,7 @@ prefix="$deps/root/usr/local"
 # link-time optimisation drops more across the three libraries. C code that
 # no exception passes through needs no unwind tables, which would otherwise
 # take a tenth of the file.
-common_cflags="-Os -flto=auto -ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
+common_cflags="-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
 # On 32-bit ARM and x86, 64-bit file interfaces and time, as the program
 # has them: without them OpenSSL's stat of a root found by its hash fails
 # with EOVERFLOW on a file system with large inode numbers (btrfs, XFS,
@@ -97,7 +105,7 @@ if [ ! -f "$deps/openssl-build/Makefile" ]; then
     no-cmp no-rfc3779 no-ssl-trace no-nextprotoneg no-ocb no-rmd160 no-multiblock no-async no-dh no-siv \
     no-dgram no-secure-memory no-quic no-ml-kem no-ml-dsa no-slh-dsa no-argon2 no-thread-pool \
     no-default-thread-pool no-http no-integrity-only-ciphers no-tls-deprecated-ec no-sm2-precomp no-docs \
-    $common_cflags
+    -Os -flto=auto $common_cflags
   if [ "$arch" = amd64 ]; then
     # AES-GCM for AVX-512 is two thirds of a megabyte of assembly, for a
     # throughput that two small requests every five minutes never need. Its
@@ -120,11 +128,14 @@ if [ ! -f "$deps/curl-build/CMakeCache.txt" ]; then
   echo "build-libs: curl $curl_version for $arch" >&2
 fi
 # No trust store is compiled in: the program finds the system's at run
-# time. No OpenSSL configuration file is read.
+# time. No OpenSSL configuration file is read. Link-time optimisation is
+# asked of CMake rather than put in the flags, which would also put it in
+# each of the configuration's hundred and more test programs and make that
+# step, on one core, a third slower.
 quiet "$deps/curl-configure.log" cmake -S "$curl_src" -B "$deps/curl-build" \
   -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \
-  -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
+  -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
   -DCMAKE_RANLIB="$(command -v "${cross}gcc-ranlib")" \
   -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_CURL_MANUAL=OFF \
   -DBUILD_LIBCURL_DOCS=OFF -DBUILD_MISC_DOCS=OFF -DCURL_USE_PKGCONFIG=OFF \

@@ -38,10 +38,12 @@ out_dir="${TOLVANE_STATIC_OUT:-$top/build/static}"
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DTOLVANE_STATIC=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -Wno-dev \
   -DCURL_DIR:PATH="$prefix/lib/cmake/CURL" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON >/dev/null
-# The linker warns that getaddrinfo in a static program wants glibc's NSS
-# modules; without them it reads /etc/hosts and DNS itself, which is all the
-# program asks of it.
-cmake --build "$build" -j "$(nproc)" > "$build/build.log" 2>&1 ||
+# The program and its test program only: each link is a link-time
+# optimisation of OpenSSL, and the soak and the manual page are the native
+# build's. The linker warns that getaddrinfo in a static program wants
+# glibc's NSS modules; without them it reads /etc/hosts and DNS itself, which
+# is all the program asks of it.
+cmake --build "$build" -j "$(nproc)" --target tolvane tolvane_tests > "$build/build.log" 2>&1 ||
   { tail -n 40 "$build/build.log" >&2; echo "build-static: the build of $arch failed" >&2; exit 1; }
 # On 32-bit ARM and x86, nothing may call the C library's 32-bit file or time
 # interfaces, which fail past 2038 or on large inode numbers: every
@@ -56,7 +58,10 @@ mkdir -p "$out_dir"
 out="$out_dir/tolvane-$version-linux-$arch"
 "${cross}strip" --strip-all --remove-section=.comment -o "$out" "$build/tolvane"
 sh scripts/common/built-from.sh "$out" "$cross" openssl:trixie curl:trixie > "$out_dir/sources-$arch.txt"
-# The unit a static install under systemd takes, shipped beside the files.
-sh scripts/static/unit.sh > "$out_dir/tolvane.service"
+# The unit a static install under systemd takes, shipped beside the files;
+# put in place whole, as the build of another architecture may be writing it
+# too.
+sh scripts/static/unit.sh > "$out_dir/tolvane.service.$arch"
+mv -f "$out_dir/tolvane.service.$arch" "$out_dir/tolvane.service"
 echo "build-static: $out ($(wc -c < "$out") bytes), built from:"
 sed 's/^/  /' "$out_dir/sources-$arch.txt"

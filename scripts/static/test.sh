@@ -3,10 +3,10 @@
 # they are: each one's test program (under qemu on the core of the board or
 # PC each is for), a first cycle in an empty root for every trust-store layout
 # (check-empty-root.sh) and in a root with Debian 13's C library and NSS
-# modules for every hosts line that loads them (check-nss.sh); then amd64
-# built a second time, elsewhere and without the cache of OpenSSL and
-# libcurl, from the same sources and with the same toolchain packages, which
-# must give the same bytes. Builds nothing it ships. Root.
+# modules for every hosts line that loads them (check-nss.sh); and, beside
+# those, amd64 built a second time, elsewhere and without the cache of
+# OpenSSL and libcurl, from the same sources and with the same toolchain
+# packages, which must give the same bytes. Builds nothing it ships. Root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -15,9 +15,23 @@ version=$(sh scripts/common/version.sh)
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
 for arch in $(arch_names); do
-  file="build/static/tolvane-$version-linux-$arch"
-  [ -f "$file" ] && [ -f "build/static-$arch/tests/tolvane_tests" ] ||
-    { echo "test-static: no $file or its test program (make static)" >&2; exit 1; }
+  [ -f "build/static/tolvane-$version-linux-$arch" ] && [ -f "build/static-$arch/tests/tolvane_tests" ] ||
+    { echo "test-static: no build/static/tolvane-$version-linux-$arch or its test program (make static)" >&2; exit 1; }
+done
+
+# The second build of amd64 runs beside the checks, which under qemu keep
+# one core busy: niced, so that it takes only what they leave. In a session
+# of its own, so that a failed check stops it whole.
+again=$(mktemp -d /tmp/tolvane-again.XXXXXX)
+again_pid=""
+trap '[ -z "$again_pid" ] || kill -- "-$again_pid" 2>/dev/null; rm -rf "$again"' EXIT
+first="build/static/tolvane-$version-linux-amd64"
+echo "test-static: building amd64 again, from scratch, elsewhere, beside the checks"
+TOLVANE_STATIC_CACHE="$again/cache" TOLVANE_STATIC_BUILD="$again/build" TOLVANE_STATIC_OUT="$again/out" \
+  setsid nice -n 19 sh scripts/static/build.sh amd64 > "$again/log" 2>&1 &
+again_pid=$!
+
+for arch in $(arch_names); do
   qemu=$(arch_qemu "$arch")
   echo "test-static: the test program for $arch${qemu:+ under $qemu}"
   # In the tests' namespace, where the tests that need a real resolver run
@@ -28,12 +42,11 @@ for arch in $(arch_names); do
   bash scripts/static/check-nss.sh "$arch"
 done
 
-again=$(mktemp -d /tmp/tolvane-again.XXXXXX)
-trap 'rm -rf "$again"' EXIT
-first="build/static/tolvane-$version-linux-amd64"
-echo "test-static: building amd64 again, from scratch, elsewhere"
-TOLVANE_STATIC_CACHE="$again/cache" TOLVANE_STATIC_BUILD="$again/build" TOLVANE_STATIC_OUT="$again/out" \
-  sh scripts/static/build.sh amd64 > "$again/log" 2>&1 || { cat "$again/log" >&2; exit 1; }
+echo "test-static: waiting for the second build of amd64"
+status=0
+wait "$again_pid" || status=$?
+again_pid=""
+[ "$status" = 0 ] || { cat "$again/log" >&2; echo "test-static: the second build of amd64 failed" >&2; exit 1; }
 # The same sources and toolchain packages, or the comparison says nothing.
 if ! diff <(tail -n +2 build/static/sources-amd64.txt) <(tail -n +2 "$again/out/sources-amd64.txt") >&2; then
   echo "test-static: the second build of amd64 was not made from the same sources and toolchain (above)" >&2
