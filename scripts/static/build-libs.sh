@@ -58,6 +58,14 @@ done
 # Installed under a fixed prefix, so no build path is compiled in as an
 # install location.
 prefix="$deps/root/usr/local"
+# CMake keeps the path of the toolchain file it was first configured with
+# (CMakeSystem.cmake includes it), and this cache outlives the clone that
+# made it: a curl build configured from another clone is configured anew
+# from this one.
+if [ -d "$deps/curl-build" ] && ! grep -qsF "$top/cmake/$triplet.cmake" "$deps"/curl-build/CMakeFiles/*/CMakeSystem.cmake; then
+  echo "build-libs: curl's build for $arch was configured from another clone; configuring it anew" >&2
+  rm -rf "$deps/curl-build"
+fi
 
 # --- recipe of OpenSSL and libcurl
 # Sections the program never reaches are dropped at link time, and
