@@ -18,9 +18,9 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 arch=${1:?usage: scripts/static/build-libs.sh ARCH (a name in scripts/common/architectures) | --prepare}
+# shellcheck source=scripts/common/architectures.sh
+. scripts/common/architectures.sh
 if [ "$arch" != --prepare ]; then
-  # shellcheck source=scripts/common/architectures.sh
-  . scripts/common/architectures.sh
   triplet=$(arch_field "$arch" 2) || { echo "build-libs: no architecture '$arch' in scripts/common/architectures" >&2; exit 2; }
   ossl_target=$(arch_field "$arch" 3)
   # Cross-compiled unless it is the build machine's own (no qemu runs it).
@@ -45,10 +45,14 @@ curl_src=$(sh scripts/sources/tree.sh curl:trixie)
 lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
 openssl_version=$(awk '$1 == "source" && $2 == "openssl:trixie" { print $3 }' "$lock")
 curl_version=$(awk '$1 == "source" && $2 == "curl:trixie" { print $3 }' "$lock")
-# Keyed by the sources and by the recipe below (its lines between the two
-# markers), so a changed option builds anew and a changed comment elsewhere
-# does not.
-recipe=$(sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/static/build-libs.sh" | sha256sum | cut -c1-12)
+# Keyed by the sources, by the recipe below (its lines between the two
+# markers) and by the toolchain files curl is configured with, so a changed
+# option builds anew and a changed comment elsewhere does not.
+toolchains="$top/cmake/linux-cross.cmake"
+for a in $(arch_names); do toolchains="$toolchains $top/cmake/$(arch_field "$a" 2).cmake"; done
+# shellcheck disable=SC2086
+recipe=$({ sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/static/build-libs.sh" && cat $toolchains; } |
+  sha256sum | cut -c1-12)
 deps="$cache/openssl_${openssl_version}+curl_${curl_version}+$recipe/$arch"
 # Builds of sources or recipes no longer used go.
 for old in "$cache"/openssl_*; do
@@ -59,13 +63,13 @@ done
 # install location.
 prefix="$deps/root/usr/local"
 # CMake keeps the path of the toolchain file it was first configured with
-# (CMakeSystem.cmake includes it), and this cache outlives the clone that
-# made it: a curl build configured from another clone is configured anew
-# from this one.
-if [ -d "$deps/curl-build" ] && ! grep -qsF "$top/cmake/$triplet.cmake" "$deps"/curl-build/CMakeFiles/*/CMakeSystem.cmake; then
-  echo "build-libs: curl's build for $arch was configured from another clone; configuring it anew" >&2
-  rm -rf "$deps/curl-build"
-fi
+# (CMakeSystem.cmake includes it), and this cache outlives the clone: curl
+# is configured with copies kept beside its build, whose content the key
+# above holds.
+mkdir -p "$deps/cmake"
+for file in "$triplet.cmake" linux-cross.cmake; do
+  cmp -s "$top/cmake/$file" "$deps/cmake/$file" || cp "$top/cmake/$file" "$deps/cmake/$file"
+done
 
 # --- recipe of OpenSSL and libcurl
 # Sections the program never reaches are dropped at link time, and
@@ -141,7 +145,7 @@ fi
 # each of the configuration's hundred and more test programs and make that
 # step, on one core, a third slower.
 quiet "$deps/curl-configure.log" cmake -S "$curl_src" -B "$deps/curl-build" \
-  -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$deps/cmake/$triplet.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
   -DCMAKE_RANLIB="$(command -v "${cross}gcc-ranlib")" \

@@ -24,7 +24,13 @@ done
 # of its own, so that a failed check stops it whole.
 again=$(mktemp -d /tmp/tolvane-again.XXXXXX)
 again_pid=""
-trap '[ -z "$again_pid" ] || kill -- "-$again_pid" 2>/dev/null; rm -rf "$again"' EXIT
+stop_again() {
+  # Only while its session is still there: once it has ended there is nothing
+  # to stop.
+  if [ -n "$again_pid" ] && kill -0 -- "-$again_pid" 2>/dev/null; then kill -- "-$again_pid"; fi
+  rm -rf "$again"
+}
+trap stop_again EXIT
 first="build/static/tolvane-$version-linux-amd64"
 echo "test-static: building amd64 again, from scratch, elsewhere, beside the checks"
 TOLVANE_STATIC_CACHE="$again/cache" TOLVANE_STATIC_BUILD="$again/build" TOLVANE_STATIC_OUT="$again/out" \
