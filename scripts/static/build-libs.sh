@@ -101,13 +101,16 @@ quiet() {
 if [ ! -f "$deps/openssl-build/Makefile" ]; then
   echo "build-libs: OpenSSL $openssl_version for $arch" >&2
   rm -rf "$deps/openssl-build" && mkdir -p "$deps/openssl-build"
-  # TLS 1.2 and 1.3 as today's servers speak them: ECDHE with X25519 and the
-  # NIST curves, RSA and ECDSA certificates, AES-GCM and ChaCha20-Poly1305.
-  # Everything else (old protocols and ciphers, finite-field DH, engines,
-  # loadable modules, the configuration file, error texts and file names,
-  # OCSP, CMS, ...) is left out, and so is what 3.1 to 3.5 added that a
-  # TLS client of HTTP/1.1 never uses: QUIC, the post-quantum algorithms,
-  # argon2, the thread pool and the HTTP client.
+  # TLS 1.2 and 1.3 as today's servers speak them: the hybrid key exchange
+  # X25519MLKEM768 offered first, as OpenSSL 3.5 does by default, then
+  # X25519 and the NIST curves; RSA and ECDSA certificates, AES-GCM and
+  # ChaCha20-Poly1305. ML-KEM is kept because what crosses the wire today
+  # (the provider's password) can be recorded now and broken later; it costs
+  # about 50 KB. Everything else (old protocols and ciphers, finite-field DH,
+  # engines, loadable modules, the configuration file, error texts and file
+  # names, OCSP, CMS, ...) is left out, and so is what 3.1 to 3.5 added that
+  # a TLS client of HTTP/1.1 never uses: QUIC, the post-quantum signatures
+  # (no public CA issues them), argon2, the thread pool and the HTTP client.
   quiet "$deps/openssl-configure.log" env AR=gcc-ar RANLIB=gcc-ranlib sh -c 'cd "$1" && shift && exec "$@"' - "$deps/openssl-build" "$openssl_src/Configure" "$ossl_target" ${cross:+--cross-compile-prefix=$cross} \
     --prefix=/usr/local --libdir=lib --openssldir=/etc/tolvane/ssl \
     no-shared no-module no-legacy $no_deprecated no-engine no-dso no-comp no-ssl3 no-tls1 no-tls1_1 no-dtls \
@@ -115,7 +118,7 @@ if [ ! -f "$deps/openssl-build/Makefile" ]; then
     no-sm3 no-sm4 no-aria no-ocsp no-cms no-ts no-srtp no-ui-console no-des no-dsa no-siphash no-blake2 \
     no-scrypt no-gost no-ct no-psk no-cmac no-ec2m no-tests no-autoload-config no-filenames no-err \
     no-cmp no-rfc3779 no-ssl-trace no-nextprotoneg no-ocb no-rmd160 no-multiblock no-async no-dh no-siv \
-    no-dgram no-secure-memory no-quic no-ml-kem no-ml-dsa no-slh-dsa no-argon2 no-thread-pool \
+    no-dgram no-secure-memory no-quic no-ml-dsa no-slh-dsa no-argon2 no-thread-pool \
     no-default-thread-pool no-http no-integrity-only-ciphers no-tls-deprecated-ec no-sm2-precomp no-docs \
     -Os -flto=auto $common_cflags
   if [ "$arch" = amd64 ]; then
