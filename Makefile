@@ -86,9 +86,11 @@ deps-all: debian12-only
 
 # The sources of the libraries that shipped files carry (Debian 13's OpenSSL
 # and curl for the static files, Debian 12's curl for Windows), decided once
-# a run: build/sources.lock (scripts/sources/decide.sh).
+# a run: build/sources.lock (scripts/sources/decide.sh); then checked by
+# several callers at once, as the static builds call them.
 sources: debian12-only
 	sh scripts/sources/decide.sh
+	sh scripts/sources/check-parallel.sh
 
 # The architectures, from their table through its reader: all of them, those
 # with Debian 12 packages, and those with Debian 13 packages.

@@ -15,7 +15,6 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
-work="$top/build/bench"
 rounds=${BENCH_ROUNDS:-3}
 tolvane="$top/build/release/tolvane"
 version=$(sh "$top/scripts/common/version.sh")
@@ -55,7 +54,8 @@ if [ "${1:-}" != inside ]; then
   done
   # Without the image, its limits could not be looked at.
   [ -f "$archive" ] || { echo "bench: no image at $archive to measure (make image)" >&2; exit 1; }
-  rm -rf "$work" && mkdir -p "$work/inadyn-cache"
+  loopback_work bench
+  mkdir -p "$work/inadyn-cache"
   cc -O2 -shared -fPIC -o "$work/pause_shim.so" "$top/bench/pause_shim.c" -ldl
   loopback_prepare "$work" "$provider_host" bench
   # The smallest store there can be: the one root the services need, hashed
@@ -84,6 +84,7 @@ EOF
 fi
 
 # --- Inside the namespace -------------------------------------------------
+loopback_work inside
 log="$work/requests.log"
 loopback_enter "$work" "$log"
 trap 'kill $loopback_servers 2>/dev/null || true' EXIT

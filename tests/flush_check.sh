@@ -2,7 +2,8 @@
 # The real executable, its output going to a file and to a pipe: each line
 # must be there at once, while the program is still running (it then sleeps
 # for five minutes, so nothing else could flush it). Runs in a private mount
-# namespace where /etc/tolvane is empty, so no cycle ever sends a request.
+# namespace where /etc/tolvane is empty, so no cycle ever sends a request
+# (scripts/common/etc-tolvane.sh makes it there to be mounted over).
 #
 #   flush_check.sh TOLVANE     exit 77 (skipped) where that cannot be set up,
 #                              or 1 with CI=true, where it must run
@@ -12,12 +13,13 @@ cannot() { echo "flush_check: $1" >&2; [ "${CI:-}" = true ] && exit 1; exit 77; 
 [ "$(id -u)" = 0 ] || cannot "needs root"
 command -v unshare >/dev/null || cannot "unshare is missing (util-linux)"
 unshare --mount true 2>/dev/null || cannot "no mount namespace can be made here"
+[ "${2:-}" = inside ] || exec sh "$(dirname "$0")/../scripts/common/etc-tolvane.sh" sh "$0" "$tolvane" inside
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/empty"
 
 run() {  # how: file or pipe
-  script='[ -d /etc/tolvane ] && mount --bind "$1" /etc/tolvane; exec "$2"'
+  script='mount --bind "$1" /etc/tolvane || exit 1; exec "$2"'
   how=$1
   out="$dir/out-$how"
   if [ "$how" = file ]; then

@@ -13,7 +13,6 @@
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
-work="$top/build/first-cycle"
 provider_host=dyn.cycle.example
 # shellcheck source=scripts/common/loopback-services.sh
 . "$top/scripts/common/loopback-services.sh"
@@ -21,7 +20,7 @@ provider_host=dyn.cycle.example
 if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "first-cycle: run as root (it makes a network and mount namespace)" >&2; exit 1; }
   [ $# -ge 1 ] || { echo "usage: scripts/common/first-cycle.sh EXECUTABLE [RUNNER...]" >&2; exit 2; }
-  rm -rf "$work"
+  loopback_work first-cycle
   loopback_prepare "$work" "$provider_host" cycle
   status=0
   loopback_run "$0" "$@" || status=$?
@@ -30,6 +29,7 @@ fi
 
 # --- Inside the namespace -------------------------------------------------
 shift
+loopback_work inside
 log="$work/requests.log"
 loopback_enter "$work" "$log"
 trap 'kill $loopback_servers 2>/dev/null || true' EXIT

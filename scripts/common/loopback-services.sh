@@ -4,7 +4,8 @@
 # namespace, under the names the program and its settings use.
 #
 # Outside the namespace, loopback_prepare WORK PROVIDER_HOST USER makes a
-# throwaway CA with the two services' certificates in WORK/pki, a copy of the
+# throwaway CA with the two services' certificates in WORK/pki (WORK from
+# loopback_work), a copy of the
 # machine's trust store with that CA added in WORK/trust (as bundle and
 # hashed), WORK/hosts sending the built-in echo host to 127.0.0.1 and
 # PROVIDER_HOST to 127.0.0.2, and WORK/etc-tolvane/prefs.conf for USER with
@@ -43,12 +44,26 @@ hostname = home.example
 EOF
 }
 
+# Sets work to a directory of this check's own, build/NAME.XXXXXX, made
+# outside the namespace and handed inside by loopback_run: two checks, or
+# two runs of one, side by side share no file.
+loopback_work() {
+  if [ "${1:-}" = inside ]; then
+    work=${TOLVANE_LOOPBACK_WORK:?the work directory, handed over by loopback_run}
+    return
+  fi
+  mkdir -p "$loopback_top/build"
+  work=$(mktemp -d "$loopback_top/build/$1.XXXXXX")
+}
+
+# Runs `bash SCRIPT inside ARGS...` in the namespace, with /etc/tolvane
+# there to be mounted over (scripts/common/etc-tolvane.sh). The work
+# directory goes when the check has passed, and is named when it failed.
 loopback_run() {
-  # /etc/tolvane must exist to be mounted over; made for the run if need be.
-  local created="" status=0
-  [ -d /etc/tolvane ] || { mkdir /etc/tolvane; created=yes; }
-  sh "$loopback_top/scripts/common/namespace.sh" bash "$1" inside "${@:2}" || status=$?
-  [ -z "$created" ] || rmdir /etc/tolvane 2>/dev/null || true
+  local status=0
+  TOLVANE_LOOPBACK_WORK=$work sh "$loopback_top/scripts/common/etc-tolvane.sh" \
+    sh "$loopback_top/scripts/common/namespace.sh" bash "$1" inside "${@:2}" || status=$?
+  if [ "$status" = 0 ]; then rm -rf "$work"; else echo "${0##*/}: its files are in $work" >&2; fi
   return $status
 }
 
@@ -80,7 +95,7 @@ static_qemu() {
 
 # For the checks of a static file (scripts/static/check-empty-root.sh, scripts/static/check-nss.sh): reads
 # their arguments, [inside] ARCH [EXECUTABLE], into inside, arch, qemu,
-# executable (the built file by default) and work (build/NAME-ARCH).
+# executable (the built file by default) and work (loopback_work NAME-ARCH).
 static_check_args() {
   local name=$1 version
   shift
@@ -90,7 +105,7 @@ static_check_args() {
   static_qemu "$arch" || { echo "$name: an architecture of scripts/common/architectures, not '$arch'" >&2; exit 2; }
   version=$(sh "$loopback_top/scripts/common/version.sh")
   executable=${2:-$loopback_top/build/static/tolvane-$version-linux-$arch}
-  work="$loopback_top/build/$name-$arch"
+  loopback_work "$([ -n "$inside" ] && echo inside || echo "$name-$arch")"
 }
 
 # Puts into ROOT what the static file needs to run there, besides /etc/hosts

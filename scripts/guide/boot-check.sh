@@ -36,9 +36,14 @@ if [ "${1:-}" != inside ]; then
   esac
   command -v systemd-nspawn >/dev/null ||
     { echo "boot-check: systemd-nspawn is missing (scripts/common/install-deps.sh debian-root installs it)" >&2; exit 1; }
-  work="$top/build/boot-check-$release-$recipe"
+  # A directory of this check's own, and the root held as scripts/roots/run.sh
+  # holds it, so that nothing beside it shares a file or remakes the root.
+  mkdir -p "$top/build"
+  work=$(mktemp -d "$top/build/boot-check-$release-$recipe.XXXXXX")
+  mkdir -p "${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}"
+  exec 8> "${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}/debian$release.use"
+  flock -s 8
   root=$(sh "$top/scripts/roots/make.sh" "$release")
-  rm -rf "$work"
   mkdir -p "$work/download"
   version=$(sh "$top/scripts/common/version.sh")
   next=$(sh "$top/scripts/common/version.sh" next)
@@ -67,8 +72,8 @@ if [ "${1:-}" != inside ]; then
   # recipe runs as a service once the system is up; either way it ends in
   # power-off, and the time limit covers a boot that hangs.
   # One word: systemd 252 splits the command at blanks, 257 does not.
-  printf '#!/bin/sh\nexec /bin/bash %s inside %s %s %s %s\n' "$top/scripts/guide/boot-check.sh" "$release" "$recipe" "$version" "$next" \
-    > "$work/inside.sh"
+  printf '#!/bin/sh\nexec /bin/bash %s inside %s %s %s %s %s\n' "$top/scripts/guide/boot-check.sh" "$release" "$recipe" "$version" "$next" \
+    "$work" > "$work/inside.sh"
   chmod 755 "$work/inside.sh"
   status=0
   timeout 300 systemd-nspawn --quiet --boot --private-network --volatile=overlay --register=no --keep-unit \
@@ -82,6 +87,7 @@ if [ "${1:-}" != inside ]; then
     for log in inside.log journal; do
       [ ! -s "$work/$log" ] || { echo "boot-check: $log:" >&2; tail -n 60 "$work/$log" >&2; }
     done
+    echo "boot-check: its files are in $work" >&2
     exit 1
   fi
   echo "boot-check: the service's journal under $(sed -n 1p "$work/systemd-version"):"
@@ -95,13 +101,13 @@ if [ "${1:-}" != inside ]; then
   sed 's/^/boot-check: /' "$work/state" "$work/steps"
   sh "$top/scripts/release/tested.sh" "$file" "boot check, Debian $release"
   [ "$recipe" != static ] || sh "$top/scripts/release/tested.sh" "$unit" "boot check, Debian $release"
+  rm -rf "$work"
   echo "boot-check: passed"
   exit 0
 fi
 
 # --- Inside the booted system, as a service of its own ----------------------
-release=$2 recipe=$3 version=$4 next=$5
-work="$top/build/boot-check-$release-$recipe"
+release=$2 recipe=$3 version=$4 next=$5 work=$6
 cd /
 exec > "$work/inside.log" 2>&1
 fail() { echo "boot-check: $*"; journalctl -b --no-pager -n 80 > "$work/journal" 2>&1 || true; exit 1; }

@@ -11,8 +11,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 [ "$(id -u)" = 0 ] || { echo "fresh-debian13: run as root" >&2; exit 1; }
-work="$top/build/fresh-debian13"
-rm -rf "$work" && mkdir -p "$work"
+mkdir -p "$top/build"
+work=$(mktemp -d "$top/build/fresh-debian13.XXXXXX")
 commit=$(git -C "$top" rev-parse HEAD)
 echo "fresh-debian13: make test and make run in a fresh clone of $commit, in Debian 13 with only make, git and ca-certificates"
 bash "$top/scripts/guide/recipe.sh" "$top/README.md" setup > "$work/setup.sh"
@@ -45,8 +45,11 @@ sh "$top/scripts/roots/run.sh" 13-minimal bash -euo pipefail -c '
           sleep 0.2
         done
         # The program must still be running, and end at once with status 0
-        # on Ctrl-C, as make run promises.
-        pkill -INT -x tolvane || { tail -n 40 "$work/make-run.log"; echo "make run was not running the program"; exit 1; }
+        # on Ctrl-C, as make run promises. It is make'"'"'s one child: stopped
+        # by its id, for this root shares the machine'"'"'s processes.
+        program=$(pgrep -P "$run" || true)
+        [ -n "$program" ] && kill -INT "$program" ||
+          { tail -n 40 "$work/make-run.log"; echo "make run was not running the program"; exit 1; }
         ended=0
         wait "$run" || ended=$?
         [ "$ended" = 0 ] || { tail -n 40 "$work/make-run.log"; echo "make run ended with status $ended"; exit 1; }
@@ -63,5 +66,6 @@ sh "$top/scripts/roots/run.sh" 13-minimal bash -euo pipefail -c '
   fi
   cat "$work/make-package.log"
 ' - "$top" "$work" "$commit" 2>&1 | sed 's/^/fresh-debian13: /' || status=$?
-[ "$status" = 0 ] || { echo "fresh-debian13: failed" >&2; exit 1; }
+[ "$status" = 0 ] || { echo "fresh-debian13: failed; its files are in $work" >&2; exit 1; }
+rm -rf "$work"
 echo "fresh-debian13: passed"

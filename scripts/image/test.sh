@@ -24,7 +24,6 @@ cd "$top"
 version=$(sh scripts/common/version.sh)
 next=$(sh scripts/common/version.sh next)
 archive="$top/build/image/tolvane-$version-oci.tar"
-work="$top/build/test-image"
 provider_host=dyn.image.example
 # shellcheck source=scripts/common/loopback-services.sh
 . scripts/common/loopback-services.sh
@@ -38,6 +37,7 @@ provider_host=dyn.image.example
 if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "test-image: run as root" >&2; exit 1; }
   [ -f "$archive" ] || { echo "test-image: no $archive (make image)" >&2; exit 1; }
+  loopback_work test-image
 
   platforms=$(skopeo inspect --raw "oci-archive:$archive" | python3 -c '
 import json, sys
@@ -58,23 +58,22 @@ for m in json.load(sys.stdin)["manifests"]:
   done
   echo "test-image: skopeo shows $platforms, each run as user 10001"
 
-  python3 scripts/image/facts.py "$archive" | sort > "$work.first"
+  python3 scripts/image/facts.py "$archive" | sort > "$work/facts.first"
   again=$(mktemp -d /tmp/tolvane-image.XXXXXX)
   TOLVANE_IMAGE_DIR="$again" bash scripts/image/build.sh > "$again/log" 2>&1 || { cat "$again/log" >&2; exit 1; }
-  python3 scripts/image/facts.py "$again/tolvane-$version-oci.tar" | sort > "$work.again"
+  python3 scripts/image/facts.py "$again/tolvane-$version-oci.tar" | sort > "$work/facts.again"
   for arch in $(arch_names); do
-    sha256sum < "build/image/tolvane-$version-image-$arch.tar" | sed "s/-\$/$arch docker archive/" >> "$work.first"
-    sha256sum < "$again/tolvane-$version-image-$arch.tar" | sed "s/-\$/$arch docker archive/" >> "$work.again"
+    sha256sum < "build/image/tolvane-$version-image-$arch.tar" | sed "s/-\$/$arch docker archive/" >> "$work/facts.first"
+    sha256sum < "$again/tolvane-$version-image-$arch.tar" | sed "s/-\$/$arch docker archive/" >> "$work/facts.again"
   done
   rm -rf "$again"
-  if ! cmp -s "$work.first" "$work.again"; then
+  if ! cmp -s "$work/facts.first" "$work/facts.again"; then
     echo "test-image: a second build gave other digests:" >&2
-    diff "$work.first" "$work.again" >&2 || true
+    diff "$work/facts.first" "$work/facts.again" >&2 || true
     exit 1
   fi
   echo "test-image: a second build gives the same digests and the same Docker archives"
   # The second build replaced the stored image; bring back the one tested.
-  rm -rf "$work" && mkdir -p "$work"
   loopback_prepare "$work" "$provider_host" image
   # Readable by the image's user only through its group, as the README says.
   chown root:10001 "$work/etc-tolvane/prefs.conf"
@@ -94,6 +93,7 @@ fi
 # --- Inside the namespace -------------------------------------------------
 image=$2
 docker_archive=$3
+loopback_work inside
 log="$work/requests.log"
 loopback_enter "$work" "$log"
 containers=""

@@ -13,7 +13,10 @@ record=${TOLVANE_TESTED:-$top/build/tested.txt}
 path=$(cd "$(dirname "$file")" && pwd)/$(basename "$file")
 path=${path#"$top"/}
 mkdir -p "$(dirname "$record")"
-# A later pass of the same check on the same file replaces the earlier note.
+# Checks that run side by side note their passes one at a time. A later
+# pass of the same check on the same file replaces the earlier note.
+exec 9> "$record.lock"
+flock 9
 touch "$record"
 awk -v f="$path" -v c="$check" '{ line = $0; p = $2; $1 = ""; $2 = ""; sub(/^  /, "") } !(p == f && $0 == c) { print line }' \
   "$record" > "$record.new"

@@ -31,13 +31,21 @@ cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
 sources="openssl:trixie curl:trixie curl:bookworm"
 fail() { echo "sources: $*" >&2; exit 1; }
 mkdir -p "$cache/files" "$(dirname "$lock")"
+# The static builds of a run call this two at a time, and other clones'
+# runs share the cache: one caller at a time decides, fetches or checks,
+# here and in tree.sh.
+exec 9> "$cache/lock"
+flock 9
 
 # Checks that every file the sources file names is in the cache, whole.
 verify_files() {
-  awk '$1 == "file" { print $3 "  " $4 }' "$1" > "$cache/files/.check"
-  [ -s "$cache/files/.check" ] || fail "$1 names no source file"
-  (cd "$cache/files" && sha256sum --quiet -c .check) ||
-    fail "the source files in $cache/files do not match $1"
+  list=$(mktemp)
+  awk '$1 == "file" { print $3 "  " $4 }' "$1" > "$list"
+  [ -s "$list" ] || { rm -f "$list"; fail "$1 names no source file"; }
+  status=0
+  (cd "$cache/files" && sha256sum --quiet -c "$list") || status=$?
+  rm -f "$list"
+  [ "$status" = 0 ] || fail "the source files in $cache/files do not match $1"
 }
 
 if [ -n "${TOLVANE_SOURCES:-}" ]; then

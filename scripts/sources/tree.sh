@@ -18,6 +18,10 @@ version=$(awk -v k="$key" '$1 == "source" && $2 == k { print $3 }' "$lock")
 [ -n "$version" ] || fail "$lock names no version of $key"
 files=$(awk -v k="$key" '$1 == "file" && $2 == k { print $3 "  " $4 }' "$lock")
 tree="$cache/trees/${pkg}_$version"
+# One caller of this or decide.sh at a time (see there).
+mkdir -p "$cache/trees"
+exec 9> "$cache/lock"
+flock 9
 
 # The digest of every file in a tree, and of their names.
 tree_digest() { (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum | sha256sum | cut -c1-64); }
@@ -30,17 +34,15 @@ if [ -f "$tree.from" ] && [ -d "$tree" ] &&
 fi
 
 echo "sources: unpacking $pkg $version" >&2
-printf '%s\n' "$files" > "$cache/files/.check-$pkg"
-(cd "$cache/files" && sha256sum --quiet -c ".check-$pkg") || fail "the cached files of $pkg $version are not those of $lock"
-rm -f "$cache/files/.check-$pkg"
-mkdir -p "$cache/trees"
+(cd "$cache/files" && printf '%s\n' "$files" | sha256sum --quiet -c -) ||
+  fail "the cached files of $pkg $version are not those of $lock"
 rm -rf "$tree" "$tree.from" "$tree.new"
 dsc=$(printf '%s\n' "$files" | awk '$2 ~ /\.dsc$/ { print $2 }')
 [ -n "$dsc" ] || fail "$lock names no .dsc of $pkg"
 # The digests were checked just above against the run's sources file;
 # dpkg-source's own check of signatures needs a keyring we do not use.
-dpkg-source --no-check -x "$cache/files/$dsc" "$tree.new" > "$cache/trees/${pkg}.log" 2>&1 ||
-  { cat "$cache/trees/${pkg}.log" >&2; fail "dpkg-source could not unpack $dsc"; }
+dpkg-source --no-check -x "$cache/files/$dsc" "$tree.new" > "$tree.log" 2>&1 ||
+  { cat "$tree.log" >&2; fail "dpkg-source could not unpack $dsc"; }
 {
   printf '%s\n' "$files"
   echo "tree $(tree_digest "$tree.new")"
@@ -48,10 +50,16 @@ dpkg-source --no-check -x "$cache/files/$dsc" "$tree.new" > "$cache/trees/${pkg}
 mv "$tree.new" "$tree"
 mv "$tree.from.new" "$tree.from"
 # Trees of versions this run's sources file does not name are not used
-# again by a run that decides afresh.
-for old in "$cache/trees/${pkg}"_*; do
-  name=$(basename "${old%.from}")
-  awk -v n="$name" '$1 == "source" { split($2, k, ":"); if (k[1] "_" $3 == n) found = 1 } END { exit !found }' "$lock" ||
-    rm -rf "$old"
-done
+# again by a run that decides afresh; but a build of another clone's run
+# may still be compiling one. Builds hold trees.use shared while they read
+# a tree (scripts/sources/use.sh), so old trees go only when none does.
+exec 8> "$cache/trees.use"
+if flock -n -x 8; then
+  for old in "$cache/trees/${pkg}"_*; do
+    name=$(basename "$old" | sed 's/\.\(from\|log\)$//')
+    awk -v n="$name" '$1 == "source" { split($2, k, ":"); if (k[1] "_" $3 == n) found = 1 } END { exit !found }' "$lock" ||
+      rm -rf "$old"
+  done
+fi
+exec 8>&-
 echo "$tree"

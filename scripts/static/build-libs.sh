@@ -40,6 +40,9 @@ cache=$(cd "$cache" && pwd)
 # Debian 13's sources, as this run decided them (scripts/sources/decide.sh):
 # OpenSSL 3.5 is supported upstream until 2030, where Debian 12's 3.0 is not.
 sh scripts/sources/decide.sh >&2
+# shellcheck source=scripts/sources/use.sh
+. scripts/sources/use.sh
+[ "$arch" = --prepare ] || sources_in_use
 openssl_src=$(sh scripts/sources/tree.sh openssl:trixie)
 curl_src=$(sh scripts/sources/tree.sh curl:trixie)
 lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
@@ -54,11 +57,19 @@ for a in $(arch_names); do toolchains="$toolchains $top/cmake/$(arch_field "$a" 
 recipe=$({ sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/static/build-libs.sh" && cat $toolchains; } |
   sha256sum | cut -c1-12)
 deps="$cache/openssl_${openssl_version}+curl_${curl_version}+$recipe/$arch"
-# Builds of sources or recipes no longer used go.
-for old in "$cache"/openssl_*; do
-  [ ! -d "$old" ] || [ "$old" = "${deps%/*}" ] || { echo "build-libs: removing $old" >&2; rm -rf "$old"; }
-done
-[ "$arch" != --prepare ] || exit 0
+# Builds of sources or recipes no longer used go, when --prepare finds no
+# build using the cache: each build holds use.lock shared until it ends, and
+# a build of another clone's run may be using another key.
+exec 7> "$cache/use.lock"
+if [ "$arch" = --prepare ]; then
+  if flock -n -x 7; then
+    for old in "$cache"/openssl_*; do
+      [ ! -d "$old" ] || [ "$old" = "${deps%/*}" ] || { echo "build-libs: removing $old" >&2; rm -rf "$old"; }
+    done
+  fi
+  exit 0
+fi
+flock -s 7
 # Installed under a fixed prefix, so no build path is compiled in as an
 # install location.
 prefix="$deps/root/usr/local"

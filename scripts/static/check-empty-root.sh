@@ -49,7 +49,6 @@ if [ -z "$inside" ]; then
     amd64:DYN | arm64:DYN | i386:DYN | armhf:EXEC | armel:EXEC | riscv64:EXEC) echo "check-empty-root: $arch, ELF type $type" ;;
     *) echo "check-empty-root: $executable is of ELF type $type" >&2; exit 1 ;;
   esac
-  rm -rf "$work"
   loopback_prepare "$work" "$provider_host" static
   for layout in "${layouts[@]}"; do
     root="$work/root-$(echo "$layout" | tr / _)"

@@ -33,9 +33,13 @@ lines=(
 if [ -z "$inside" ]; then
   [ "$(id -u)" = 0 ] || { echo "check-nss: run as root (it makes a network and mount namespace)" >&2; exit 1; }
   [ -x "$executable" ] || { echo "check-nss: no $executable (make static ARCH=$arch)" >&2; exit 1; }
-  rm -rf "$work"
   loopback_prepare "$work" "$provider_host" nss
   cache=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}/debian13-nss-$arch
+  # The fetched root is remade by each fetch: held until it is copied, for a
+  # check of another run may fetch into it too.
+  mkdir -p "${cache%/*}"
+  exec {fetched}> "${cache%/*}/nss-fetch.lock"
+  flock "$fetched"
   # Debian 13's packages, or the check fails. The one exception is armel,
   # whose Debian 13 C library this archive lists but does not serve whole:
   # there Debian 12's C library and modules stand in, and the line says so.
@@ -48,6 +52,7 @@ if [ -z "$inside" ]; then
       libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines
   fi
   cp -a "$cache/root" "$root"
+  exec {fetched}>&-
   static_root "$root"
   printf '127.0.0.1 localhost\n::1 localhost\n' > "$root/etc/hosts"
   loopback_ca_into "$root/etc/ssl/certs"

@@ -12,6 +12,9 @@ dir=$(mkdir -p "$1" && cd "$1" && pwd)
 top=$(cd "$(dirname "$0")/../.." && pwd)
 prefix="$dir/prefix"
 sh "$top/scripts/sources/decide.sh" >&2
+# shellcheck source=scripts/sources/use.sh
+. "$top/scripts/sources/use.sh"
+sources_in_use
 src=$(sh "$top/scripts/sources/tree.sh" curl:bookworm)
 # Another source tree is another build.
 cache="$dir/build/CMakeCache.txt"

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Runs COMMAND... where /etc/tolvane exists, for a namespace to mount its own
+# settings over: made for the run where it is missing, and removed by the
+# last run that needs it once it has ended. Checks and tests that run side by
+# side thus neither remove it from under each other nor leave it behind.
+#
+#   scripts/common/etc-tolvane.sh COMMAND...
+#
+# /run/tolvane-etc.lock is held shared while COMMAND runs; whoever then finds
+# it free holds no one else's run. /run/tolvane-etc.made says that the
+# directory was made here, not by a package or an administrator.
+set -u
+# A COMMAND that comes back here already holds the lock shared.
+[ -z "${TOLVANE_ETC_HELD:-}" ] || exec "$@"
+lock=/run/tolvane-etc.lock made=/run/tolvane-etc.made
+exec 9> "$lock"
+flock 9
+if [ ! -d /etc/tolvane ]; then mkdir /etc/tolvane && : > "$made"; fi
+flock -s 9
+TOLVANE_ETC_HELD=1 "$@"
+status=$?
+flock -u 9
+if flock -n 9 && [ -f "$made" ]; then
+  # Left where something was put in it meanwhile.
+  rmdir /etc/tolvane 2>/dev/null || true
+  rm -f "$made"
+fi
+exit "$status"
