@@ -136,18 +136,63 @@ TEST_F(Cycle, RefusalCountsAsSentServerErrorIsSentAgain) {
   }
 }
 
-TEST_F(Cycle, ChangedSettingsAloneSendNothing) {
+// The address counts as sent for the settings it was sent with: a change of
+// any of the four values is sent at the next cycle, a change that leaves
+// them as they were is not.
+TEST_F(Cycle, ChangedSettingsAreSentAtTheNextCycle) {
+  const std::string url = provider.url("/nic/update?hostname=");
+  auto file = [](const std::string& u, const std::string& user, const std::string& password, const std::string& host) {
+    return "[DEFAULT]\nurlUpdate = " + u + "\nuser = " + user + "\npassword = " + password + "\nhostname = " + host + "\n";
+  };
+  const std::string sent = file(url, "alice", "s3cret!", "home.example");
+  struct Case {
+    const char* what;
+    std::string file;
+    const char* target;  // where it is sent again; nullptr: nothing sent
+  } cases[] = {
+      {"another host name", file(url, "alice", "s3cret!", "other.example"), "/nic/update?hostname=other.example"},
+      {"another password", file(url, "alice", "s3cret?", "home.example"), "/nic/update?hostname=home.example"},
+      {"another user", file(url, "alicia", "s3cret!", "home.example"), "/nic/update?hostname=home.example"},
+      {"another update URL", file(provider.url("/v2?h="), "alice", "s3cret!", "home.example"), "/v2?h=home.example"},
+      {"a comment, another key, another section", "# moved\n" + sent + "extra = 1\n[other]\nuser = bob\n", nullptr},
+      // Keys in capitals, ':' for '=', a value reached through a reference.
+      {"the same values written otherwise",
+       "[DEFAULT]\nURLUPDATE: " + url + "\nname = alice\nUser = %(name)s\npassword = s3cret!\nHostName = home.example\n",
+       nullptr},
+  };
   provider.setFallback(fake::answer(200, "good"));
-  EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'good'"});
-  Server otherProvider;
-  writeSettings(otherProvider.url("/other?h="), "bob", "pw2", "elsewhere.example");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tolvane::currentIP.reset();
+    testing_support::writeFile(setup.prefsPath, testing_support::systemBytes(sent));
+    EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'good'"});
+    provider.forget();
+    testing_support::writeFile(setup.prefsPath, testing_support::systemBytes(c.file));
+    EXPECT_EQ(cycle("192.0.2.1"), Lines{c.target ? "b'good'" : "Nothing to update."});
+    auto received = provider.received();
+    ASSERT_EQ(received.size(), c.target ? 1u : 0u);
+    if (c.target) {
+      EXPECT_EQ(received[0].target, c.target);
+    }
+    // Sent once: the next cycle with the same file has nothing to do.
+    EXPECT_EQ(cycle("192.0.2.1"), Lines{"Nothing to update."});
+  }
+}
+
+// A first-time user's wrong password: the refusal counts as sent, and is
+// not repeated while the file stays as it is; the fixed password is sent at
+// the next cycle, with the address unchanged.
+TEST_F(Cycle, FixedPasswordIsSentAfterARefusal) {
+  provider.setFallback(fake::answer(401, "badauth"));
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'badauth'"});
   EXPECT_EQ(cycle("192.0.2.1"), Lines{"Nothing to update."});
-  EXPECT_EQ(provider.received().size(), 1u);
-  EXPECT_TRUE(otherProvider.received().empty());
-  // The new settings take effect once the address changes.
-  otherProvider.setFallback(fake::answer(200, "moved"));
-  EXPECT_EQ(cycle("192.0.2.2"), Lines{"b'moved'"});
-  EXPECT_EQ(otherProvider.received().at(0).target, "/other?h=elsewhere.example");
+  writeSettings(provider.url("/nic/update?hostname="), "alice", "right", "home.example");
+  provider.setFallback(fake::answer(200, "good 192.0.2.1"));
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'good 192.0.2.1'"});
+  auto sent = provider.received();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].header("authorization"), "Basic YWxpY2U6cmlnaHQ=");  // alice:right
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"Nothing to update."});
 }
 
 TEST_F(Cycle, BrokenSettingsSendNothingAndAreReadAgain) {

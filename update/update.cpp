@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/digest.h"
 #include "common/output.h"
 #include "common/text.h"
 #include "settings/prefs.h"
@@ -16,6 +17,23 @@ namespace tolvane {
 std::optional<std::string> currentIP;
 
 namespace {
+
+// The digest of the settings values (after expansion) that currentIP was
+// sent with. A changed update URL, user, password or host name is sent at
+// the next cycle even when the address has not changed: a wrong password
+// fixed after a refusal, or a new host name, would otherwise wait for the
+// line's next new address. A digest, so that no copy of the password
+// outlives the cycle.
+std::optional<Sha256> sentWith;
+
+Sha256 settingsDigest(const Prefs& prefs) {
+  // Each value behind its length, so that no two sets of values run together
+  // into the same bytes.
+  std::string bytes;
+  for (const std::string* value : {&prefs.urlUpdate, &prefs.user, &prefs.password, &prefs.hostname})
+    bytes += std::to_string(value->size()) + ':' + *value;
+  return sha256(bytes);
+}
 
 void reportNoAnswer(const char* service, const ExchangeResult& result) {
   std::string line = "No answer from the " + std::string(service);
@@ -116,7 +134,8 @@ void runCycle(const CycleSetup& setup) {
 
   std::optional<PublicIp> fetched = getPublicIpRaw(setup.echoUrl, setup.options);
   if (!fetched) return;
-  if (currentIP && *currentIP == fetched->bytes) {
+  Sha256 settings = settingsDigest(*prefs);
+  if (currentIP && *currentIP == fetched->bytes && sentWith == settings) {
     say("Nothing to update.");
     return;
   }
@@ -134,7 +153,10 @@ void runCycle(const CycleSetup& setup) {
   // hammered at the provider every five minutes. A server error means the
   // provider did nothing: counted as sent, the record could stay wrong for
   // weeks, until the line's address next changes.
-  if (answer.status < 500) currentIP = std::move(fetched->bytes);
+  if (answer.status < 500) {
+    currentIP = std::move(fetched->bytes);
+    sentWith = settings;
+  }
   say(escapedAnswerText(answer.body));
 }
 

@@ -31,6 +31,11 @@ deb12=$(ls build/package/tolvane_*_amd64.deb 2> /dev/null) ||
 in_root sh "$top/scripts/debian/check-upgrade.sh" "$top/$deb12" \
   "$(ls "$top"/build/package-debian13-amd64/tolvane_*_amd64.deb)"
 
+# The key exchange each amd64 package negotiates: X25519MLKEM768 with
+# Debian 13's, none with Debian 12's against a server that accepts nothing
+# else (scripts/static/check-pq.sh).
+bash scripts/static/check-pq.sh packages "$deb12" "$(ls build/package-debian13-amd64/tolvane_*_amd64.deb)"
+
 # The user's guide's Debian recipe in the booted root: install, the
 # service under that release's systemd, update, uninstall.
 bash scripts/guide/boot-check.sh 13 debian "$(ls build/package-debian13-amd64/tolvane_*_amd64.deb)"

@@ -29,11 +29,11 @@ wanted() {
   done
   for arch in $(arch_packaged 13); do
     echo "build/package-debian13-$arch/tolvane_$version-1+deb13_$arch.deb|package check$(
-      [ "$arch" != amd64 ] || echo "|boot check, Debian 13")"
+      [ "$arch" != amd64 ] || echo "|boot check, Debian 13|post-quantum check")"
   done
   echo "build/windows/tolvane-$version-windows-x64.zip|Windows check under wine"
   for arch in $(arch_names); do
-    echo "build/static/tolvane-$version-linux-$arch|empty-root check|NSS check$(
+    echo "build/static/tolvane-$version-linux-$arch|empty-root check|NSS check|post-quantum check$(
       [ "$arch" != amd64 ] || echo "|reproducibility check|boot check, Debian 13")"
   done
   echo "build/static/tolvane.service|boot check, Debian 13"

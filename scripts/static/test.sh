@@ -3,7 +3,8 @@
 # they are: each one's test program (under qemu on the core of the board or
 # PC each is for), a first cycle in an empty root for every trust-store layout
 # (check-empty-root.sh) and in a root with Debian 13's C library and NSS
-# modules for every hosts line that loads them (check-nss.sh); and, beside
+# modules for every hosts line that loads them (check-nss.sh) and a
+# handshake with servers of OpenSSL 3.5 and 3.0 (check-pq.sh); and, beside
 # those, amd64 built a second time, elsewhere and without the cache of
 # OpenSSL and libcurl, from the same sources and with the same toolchain
 # packages, which must give the same bytes. Builds nothing it ships. Root.
@@ -46,6 +47,7 @@ for arch in $(arch_names); do
   sh scripts/common/namespace.sh $qemu "build/static-$arch/tests/tolvane_tests" --gtest_brief=1
   bash scripts/static/check-empty-root.sh "$arch"
   bash scripts/static/check-nss.sh "$arch"
+  bash scripts/static/check-pq.sh "$arch"
 done
 
 echo "test-static: waiting for the second build of amd64"
