@@ -472,7 +472,11 @@ TEST_F(ResolvedCycle, FamilyLineOnlyWhenTheOtherFamilyIsThere) {
     // Held to IPv4, libcurl asks for A records alone, so any AAAA question
     // is the program's own. Held to IPv6, some libcurl versions ask for
     // both (and a silent A server stalls the request's own lookup).
-    if (c.echoFamily == Server::Family::ipv4) {
+    // One lookup of the other family; c-ares (the static files' resolver)
+    // sends its question again to a server that does not answer.
+    if (c.echoFamily == Server::Family::ipv4 && c.name.rfind("no-a-silent", 0) == 0) {
+      EXPECT_GE(otherCount, 1u) << c.name << ": " << all;
+    } else if (c.echoFamily == Server::Family::ipv4) {
       EXPECT_EQ(otherCount, c.asksOther ? 1u : 0u) << c.name << ": " << all;
     }
   }

@@ -257,11 +257,48 @@ AddressFamily literalFamily(const std::string& host) {
   return AddressFamily::any;
 }
 
-// Whether `host` has an address in the family other than `family`, as the
-// request would have looked it up: names pinned for tests first, then the
-// system's resolver, held to the connection's time limit.
-bool hasOtherFamilyAddress(const std::string& host, const std::string& port, AddressFamily family,
-                           const ExchangeOptions& options) {
+struct FamilyLookup {
+  int family;
+  bool found = false;
+};
+
+// Called by libcurl for each address it would connect to: notes one of the
+// family asked for, and refuses the socket, so that nothing is sent to it.
+curl_socket_t noteAddress(void* context, curlsocktype, curl_sockaddr* address) {
+  auto* lookup = static_cast<FamilyLookup*>(context);
+  if (address->family == lookup->family) lookup->found = true;
+  return CURL_SOCKET_BAD;
+}
+
+// Whether libcurl's resolver finds an address of one family for the host of
+// `url`, held to the connection's time limit. For a libcurl with c-ares
+// alone (the static files): it gives up a lookup at once, and starts no
+// thread, so this works where a container engine refuses threads. A
+// threaded resolver would instead be waited for to the end of its own
+// time-out.
+bool resolvesInFamily(CURLU* url, bool ipv6, const ExchangeOptions& options) {
+  ensureCurlInitialised();
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  FamilyLookup lookup{ipv6 ? AF_INET6 : AF_INET};
+  curl_easy_setopt(curl, CURLOPT_CURLU, url);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_IPRESOLVE, ipv6 ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_V4);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, noteAddress);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &lookup);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return lookup.found;
+}
+
+// Whether the host of `url` has an address in the family other than
+// `family`, as the request would have looked it up: names pinned for tests
+// first, then libcurl's resolver.
+bool hasOtherFamilyAddress(CURLU* url, AddressFamily family, const ExchangeOptions& options) {
+  std::string host = urlPart(url, CURLUPART_HOST);
+  std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   bool wantIPv6 = family == AddressFamily::ipv4;
   std::string pinnedAs = asciiLower(host) + ":" + port + ":";
   for (const std::string& pin : options.pinnedNames) {
@@ -276,6 +313,8 @@ bool hasOtherFamilyAddress(const std::string& host, const std::string& port, Add
     }
     return false;
   }
+  const curl_version_info_data* curlInfo = curl_version_info(CURLVERSION_NOW);
+  if (curlInfo->ares) return resolvesInFamily(url, wantIPv6, options);
   return nameHasAddressIn(host, wantIPv6, options.connectTimeoutMs);
 }
 
@@ -293,8 +332,7 @@ NoAnswer classifyFor(const Reply& reply, const Request& request, CURLU* url, con
   AddressFamily literal = literalFamily(host);
   bool noneOfTheFamily = reason == NoAnswer::resolve ||
                          (reason == NoAnswer::connect && literal == AddressFamily::any && reply.osError == 0);
-  bool otherFamily = (noneOfTheFamily && hasOtherFamilyAddress(host, urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT),
-                                                               request.family, options)) ||
+  bool otherFamily = (noneOfTheFamily && hasOtherFamilyAddress(url, request.family, options)) ||
                      (reason == NoAnswer::connect && literal != AddressFamily::any && literal != request.family);
   if (!otherFamily) return reason;
   return request.family == AddressFamily::ipv4 ? NoAnswer::noIPv4Address : NoAnswer::noIPv6Address;

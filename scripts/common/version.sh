@@ -2,7 +2,7 @@
 # The program's version, from the one place it is written: the project()
 # line of CMakeLists.txt.
 #
-#   scripts/common/version.sh        1.0.0
+#   scripts/common/version.sh        1.1.0
 #   scripts/common/version.sh next   the release the user's guide's update
 #                                    steps install: its last number raised
 set -eu

@@ -153,6 +153,9 @@ if [ "$recipe" = debian ]; then
   run debian-install "$deb"
 else
   run static-install
+  # The guide has the person fill in the settings between the two blocks.
+  editor /etc/tolvane/prefs.conf
+  run static-enable
 fi
 answers 1
 step "installed: $(journalctl -u tolvane.service -o cat --no-pager | grep -cxF "$answer") answer in the journal"

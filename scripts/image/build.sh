@@ -53,7 +53,9 @@ for arch in $(arch_names); do
   printf 'tolvane:x:10001:10001:tolvane:/:/nonexistent\n' > "$context/rootfs/etc/passwd"
   printf 'tolvane:x:10001:\n' > "$context/rootfs/etc/group"
   chmod 644 "$context/rootfs/etc/passwd" "$context/rootfs/etc/group" "$context/rootfs/etc/ssl/certs"/*.pem
+  # The version as a label, so that a user can tell it whatever the tag.
   podman build --quiet --platform "$platform" --timestamp "$SOURCE_DATE_EPOCH" --manifest "$name" \
+    --label "org.opencontainers.image.version=$version" \
     -f packaging/container/Containerfile "$context" >/dev/null
 done
 rm -f "$archive"

@@ -55,8 +55,12 @@ for m in json.load(sys.stdin)["manifests"]:
     case "$user" in
       "" | 0 | 0:* | root | root:*) echo "test-image: linux/$1${2:+/$2} runs as root ('$user')" >&2; exit 1 ;;
     esac
+    label=$(skopeo --override-arch "$1" ${2:+--override-variant "$2"} inspect --config "oci-archive:$archive" |
+      python3 -c 'import json, sys; print((json.load(sys.stdin)["config"].get("Labels") or {}).get("org.opencontainers.image.version", ""))')
+    [ "$label" = "$version" ] ||
+      { echo "test-image: linux/$1${2:+/$2} is labelled version '$label', not $version" >&2; exit 1; }
   done
-  echo "test-image: skopeo shows $platforms, each run as user 10001"
+  echo "test-image: skopeo shows $platforms, each run as user 10001 and labelled version $version"
 
   python3 scripts/image/facts.py "$archive" | sort > "$work/facts.first"
   again=$(mktemp -d /tmp/tolvane-image.XXXXXX)
@@ -170,6 +174,18 @@ echo "test-image: Docker $(docker_cli version --format '{{.Server.Version}}') lo
 start docker_cli "tolvane:$version"
 first_cycle docker_cli
 stops_at_once docker_cli "in the pause"
+# As Docker before 20.10.10 runs it (Synology DSM 7.1 ships 20.10.3): its
+# seccomp profile refuses clone3 with EPERM instead of ENOSYS, and glibc's
+# pthread_create then fails instead of falling back to clone. The program
+# starts no thread, so its first cycle must be the same.
+echo '{"defaultAction":"SCMP_ACT_ALLOW","syscalls":[{"names":["clone3"],"action":"SCMP_ACT_ERRNO","errnoRet":1}]}' \
+  > "$work/no-clone3.json"
+run_options+=(--security-opt "seccomp=$work/no-clone3.json")
+start docker_cli "tolvane:$version"
+first_cycle docker_cli
+echo "test-image: the same with clone3 refused with EPERM by a seccomp profile, as Docker before 20.10.10 refuses it"
+stops_at_once docker_cli "in the pause, clone3 refused"
+unset 'run_options[-1]' 'run_options[-2]'
 
 # The address service accepts the connection and never answers.
 kill "$loopback_servers" && wait "$loopback_servers" 2>/dev/null || true

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Decides, once a run, which Debian source packages the shipped files build
-# their libraries from: Debian 13's OpenSSL and curl for the static files,
-# and Debian 12's curl for the Windows build, each at the newest version the
+# their libraries from: Debian 13's OpenSSL and curl and Debian 12's c-ares
+# for the static files (Debian 13's c-ares is listed by this machine's
+# archive but not served whole), and Debian 12's curl for the Windows
+# build, each at the newest version the
 # release lists (in dpkg's order), fetched whole, with the SHA-256 of each
 # of its files. Writes them to the run's sources file, which every later
 # build of the run reads; nothing else asks the archive.
@@ -28,7 +30,7 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
 cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
-sources="openssl:trixie curl:trixie curl:bookworm"
+sources="openssl:trixie curl:trixie curl:bookworm c-ares:bookworm"
 fail() { echo "sources: $*" >&2; exit 1; }
 mkdir -p "$cache/files" "$(dirname "$lock")"
 # The static builds of a run call this two at a time, and other clones'

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds OpenSSL and libcurl for one architecture, from the Debian 13 source
-# packages that the run's sources file names, trimmed to HTTP and HTTPS with
-# TLS 1.2 and 1.3, as static libraries for the self-contained executable.
+# Builds OpenSSL, c-ares and libcurl for one architecture, from the Debian
+# source packages that the run's sources file names (scripts/sources/decide.sh),
+# trimmed to HTTP and HTTPS with TLS 1.2 and 1.3, as static libraries for the
+# self-contained executable.
 # Prints the prefix they are installed under (PREFIX/lib, PREFIX/include).
 #
 #   scripts/static/build-libs.sh ARCH      a name in scripts/common/architectures
@@ -45,9 +46,11 @@ sh scripts/sources/decide.sh >&2
 [ "$arch" = --prepare ] || sources_in_use
 openssl_src=$(sh scripts/sources/tree.sh openssl:trixie)
 curl_src=$(sh scripts/sources/tree.sh curl:trixie)
+cares_src=$(sh scripts/sources/tree.sh c-ares:bookworm)
 lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
 openssl_version=$(awk '$1 == "source" && $2 == "openssl:trixie" { print $3 }' "$lock")
 curl_version=$(awk '$1 == "source" && $2 == "curl:trixie" { print $3 }' "$lock")
+cares_version=$(awk '$1 == "source" && $2 == "c-ares:bookworm" { print $3 }' "$lock")
 # Keyed by the sources, by the recipe below (its lines between the two
 # markers) and by the toolchain files curl is configured with, so a changed
 # option builds anew and a changed comment elsewhere does not.
@@ -56,7 +59,7 @@ for a in $(arch_names); do toolchains="$toolchains $top/cmake/$(arch_field "$a" 
 # shellcheck disable=SC2086
 recipe=$({ sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/static/build-libs.sh" && cat $toolchains; } |
   sha256sum | cut -c1-12)
-deps="$cache/openssl_${openssl_version}+curl_${curl_version}+$recipe/$arch"
+deps="$cache/openssl_${openssl_version}+curl_${curl_version}+c-ares_${cares_version}+$recipe/$arch"
 # Builds of sources or recipes no longer used go, when --prepare finds no
 # build using the cache: each build holds use.lock shared until it ends, and
 # a build of another clone's run may be using another key.
@@ -148,6 +151,24 @@ fi
 quiet "$deps/openssl-build.log" make -C "$deps/openssl-build" -j "$jobs" build_libs
 quiet "$deps/openssl-install.log" make -C "$deps/openssl-build" install_dev DESTDIR="$deps/root"
 
+# c-ares resolves names for curl without a thread: it reads /etc/hosts and
+# resolv.conf itself and asks the DNS servers from the calling thread. curl's
+# threaded resolver starts a thread for each lookup, and container engines
+# whose seccomp profile refuses clone3 with EPERM (Docker before 20.10.10,
+# on many NAS boxes) make every such start fail with glibc 2.34 and later.
+if [ ! -f "$deps/cares-build/CMakeCache.txt" ]; then
+  echo "build-libs: c-ares $cares_version for $arch" >&2
+fi
+quiet "$deps/cares-configure.log" cmake -S "$cares_src" -B "$deps/cares-build" \
+  -DCMAKE_TOOLCHAIN_FILE="$deps/cmake/$triplet.cmake" \
+  -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+  -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
+  -DCMAKE_RANLIB="$(command -v "${cross}gcc-ranlib")" \
+  -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_STATIC_PIC=ON -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF \
+  -DCARES_SYMBOL_HIDING=ON
+quiet "$deps/cares-build.log" cmake --build "$deps/cares-build" -j "$jobs"
+quiet "$deps/cares-install.log" cmake --install "$deps/cares-build"
+
 # CMake keeps its own state in the build directory: configured again with
 # the same options, it builds only what changed.
 if [ ! -f "$deps/curl-build/CMakeCache.txt" ]; then
@@ -173,7 +194,8 @@ quiet "$deps/curl-configure.log" cmake -S "$curl_src" -B "$deps/curl-build" \
   -DCURL_DISABLE_HTTP_AUTH=ON -DCURL_DISABLE_ALTSVC=ON -DCURL_DISABLE_COOKIES=ON -DCURL_DISABLE_HSTS=ON \
   -DCURL_DISABLE_NETRC=ON -DCURL_DISABLE_PROXY=ON -DCURL_DISABLE_DOH=ON -DCURL_DISABLE_MIME=ON \
   -DCURL_DISABLE_PARSEDATE=ON -DCURL_DISABLE_PROGRESS_METER=ON -DCURL_DISABLE_GETOPTIONS=ON \
-  -DCURL_DISABLE_SHUFFLE_DNS=ON -DENABLE_UNIX_SOCKETS=OFF -DENABLE_THREADED_RESOLVER=ON \
+  -DCURL_DISABLE_SHUFFLE_DNS=ON -DENABLE_UNIX_SOCKETS=OFF -DENABLE_THREADED_RESOLVER=OFF \
+  -DENABLE_ARES=ON -DCARES_INCLUDE_DIR="$prefix/include" -DCARES_LIBRARY="$prefix/lib/libcares.a" \
   -DCURL_DISABLE_WEBSOCKETS=ON -DCURL_DISABLE_SRP=ON -DCURL_DISABLE_BINDLOCAL=ON -DCURL_DISABLE_IPFS=ON \
   -DCURL_DISABLE_AWS=ON -DCURL_DISABLE_FORM_API=ON -DCURL_DISABLE_SHA512_256=ON -DCURL_DISABLE_KERBEROS_AUTH=ON \
   -DCURL_DISABLE_NEGOTIATE_AUTH=ON -DCURL_DISABLE_DIGEST_AUTH=ON -DCURL_DISABLE_BEARER_AUTH=ON

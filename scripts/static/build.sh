@@ -57,7 +57,7 @@ esac
 mkdir -p "$out_dir"
 out="$out_dir/tolvane-$version-linux-$arch"
 "${cross}strip" --strip-all --remove-section=.comment -o "$out" "$build/tolvane"
-sh scripts/common/built-from.sh "$out" "$cross" openssl:trixie curl:trixie > "$out_dir/sources-$arch.txt"
+sh scripts/common/built-from.sh "$out" "$cross" openssl:trixie curl:trixie c-ares:bookworm > "$out_dir/sources-$arch.txt"
 # The unit a static install under systemd takes, shipped beside the files;
 # put in place whole, as the build of another architecture may be writing it
 # too.

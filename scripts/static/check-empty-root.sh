@@ -4,7 +4,8 @@
 # settings file, with the address service and a provider served over HTTPS on
 # loopback, in a private network and mount namespace. Once for each place a
 # trust store can be, and once with none, which must give the line that says
-# so. Files for other processors run under qemu on the core of the board or
+# so; for amd64, once more with clone3 refused as old container engines
+# refuse it (scripts/static/no-clone3.c). Files for other processors run under qemu on the core of the board or
 # PC they are for. Run as root; nothing leaves the machine.
 #
 #   scripts/static/check-empty-root.sh ARCH [EXECUTABLE]
@@ -63,6 +64,7 @@ if [ -z "$inside" ]; then
         ;;
     esac
   done
+  [ ${#qemu[@]} -ne 0 ] || cc -O2 -o "$work/no-clone3" "$top/scripts/static/no-clone3.c"
   static_check_run "empty-root check"
 fi
 
@@ -79,4 +81,12 @@ for layout in "${layouts[@]}"; do
   loopback_cycle_check "check-empty-root: $arch${qemu:+ under ${qemu[*]}}, trust store $layout" "$expected" \
     loopback_in_root "$root" || failed=1
 done
+# Where a container engine refuses clone3 with EPERM (Docker before
+# 20.10.10), glibc cannot start a thread: the same line must come, for
+# nothing in the program may start one. Without qemu, which starts threads
+# of its own.
+if [ ${#qemu[@]} -eq 0 ]; then
+  loopback_cycle_check "check-empty-root: $arch, trust store ${layouts[0]}, clone3 refused with EPERM" "$answered" \
+    "$work/no-clone3" chroot "$work/root-$(echo "${layouts[0]}" | tr / _)" /tolvane || failed=1
+fi
 exit $failed
