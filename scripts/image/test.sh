@@ -305,6 +305,19 @@ answered "tolvane:$next"
 gone "tolvane:$version"
 echo "test-image: README, compose updated to tolvane:$next, which answered; tolvane:$version removed"
 
+# As a NAS's container manager runs the same file, its settings uploaded by
+# a user of the NAS and readable by everybody (the guide's steps for
+# Synology and QNAP).
+(cd "$recipes/download" && docker-compose down -t 0) > /dev/null 2>&1 ||
+  { echo "test-image: docker-compose down failed" >&2; exit 1; }
+chown 1026:100 /srv/tolvane /srv/tolvane/prefs.conf
+chmod 755 /srv/tolvane
+chmod 644 /srv/tolvane/prefs.conf
+(cd "$recipes/download" && docker-compose up -d) > /dev/null 2>&1 ||
+  { echo "test-image: docker-compose up failed with the NAS's settings file" >&2; exit 1; }
+answered "tolvane:$next"
+echo "test-image: README, a NAS's container manager: the compose file with a settings file of another user, readable by all, answered"
+
 recipe container-uninstall
 [ -z "$(docker_cli ps -aq)" ] || { echo "test-image: container-uninstall left a container" >&2; exit 1; }
 [ -z "$(docker_cli image ls -q tolvane)" ] || { echo "test-image: container-uninstall left an image" >&2; exit 1; }
