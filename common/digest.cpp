@@ -63,7 +63,7 @@ Sha256 sha256(std::string_view bytes) {
   for (std::size_t i = 0; i < whole; i += 64) compress(state, reinterpret_cast<const std::uint8_t*>(bytes.data() + i));
   // The rest, a 1 bit, zeros, and the length in bits: one block or two.
   std::uint8_t tail[128] = {};
-  std::size_t rest = bytes.size() - whole;
+  std::size_t rest = bytes.size() % 64;
   for (std::size_t i = 0; i < rest; ++i) tail[i] = static_cast<std::uint8_t>(bytes[whole + i]);
   tail[rest] = 0x80;
   std::size_t tailSize = rest < 56 ? 64 : 128;
