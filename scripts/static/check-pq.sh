@@ -115,10 +115,11 @@ for entry in "${servers[@]}"; do
       "${qemu[@]}" "$executable" || failed=1
   else
     loopback_cycle_check "check-pq: the Debian 13 package with $name" "$loopback_answer" debian13 || failed=1
-    expected=$loopback_answer
-    [ "$groups" != X25519MLKEM768 ] || expected=$handshake_failed
-    loopback_cycle_check "check-pq: the Debian 12 package with $name" "$expected" "$work/deb12/usr/bin/tolvane" ||
-      failed=1
+    expected=$loopback_answer what="check-pq: the Debian 12 package with $name"
+    if [ "$groups" = X25519MLKEM768 ]; then
+      expected=$handshake_failed what="$what, which OpenSSL 3.0 must fail with \"the TLS handshake failed\""
+    fi
+    loopback_cycle_check "$what" "$expected" "$work/deb12/usr/bin/tolvane" || failed=1
   fi
   stop_server
 done
