@@ -180,12 +180,13 @@ stops_at_once docker_cli "in the pause"
 # starts no thread, so its first cycle must be the same.
 echo '{"defaultAction":"SCMP_ACT_ALLOW","syscalls":[{"names":["clone3"],"action":"SCMP_ACT_ERRNO","errnoRet":1}]}' \
   > "$work/no-clone3.json"
+plain_options=("${run_options[@]}")
 run_options+=(--security-opt "seccomp=$work/no-clone3.json")
 start docker_cli "tolvane:$version"
 first_cycle docker_cli
 echo "test-image: the same with clone3 refused with EPERM by a seccomp profile, as Docker before 20.10.10 refuses it"
 stops_at_once docker_cli "in the pause, clone3 refused"
-unset 'run_options[-1]' 'run_options[-2]'
+run_options=("${plain_options[@]}")
 
 # The address service accepts the connection and never answers.
 kill "$loopback_servers" && wait "$loopback_servers" 2>/dev/null || true
