@@ -32,15 +32,15 @@ provider_host=dyn.bench.example
 # never above a target that was reached, so that nothing grows unnoticed.
 file_limit() {
   case $1 in
-    amd64) echo 3640000 ;; arm64) echo 3630000 ;; armhf) echo 2270000 ;; armel) echo 3040000 ;;
-    riscv64) echo 2460000 ;; i386) echo 3330000 ;;
+    amd64) echo 3540000 ;; arm64) echo 3575000 ;; armhf) echo 2205000 ;; armel) echo 2970000 ;;
+    riscv64) echo 2395000 ;; i386) echo 3240000 ;;
     *) echo "no limit for $1" ;;
   esac
 }
 image_limit() {
   case $1 in
-    linux/amd64) echo 2000000 ;; linux/arm64) echo 1920000 ;; linux/arm/v7) echo 1690000 ;;
-    linux/arm/v6) echo 1830000 ;; linux/riscv64) echo 1590000 ;; linux/386) echo 1960000 ;;
+    linux/amd64) echo 1940000 ;; linux/arm64) echo 1860000 ;; linux/arm/v7) echo 1645000 ;;
+    linux/arm/v6) echo 1780000 ;; linux/riscv64) echo 1555000 ;; linux/386) echo 1905000 ;;
     *) echo "no limit for $1" ;;
   esac
 }
@@ -271,18 +271,21 @@ verdict "first cycle, instructions / the two curl calls'" "$(ratio "$t_ins" "$c_
 verdict "later cycle, instructions" "$later" 10000000 10000000 || missed=1
 verdict "at rest, RSS / inadyn's" "$(ratio "$t_rss" "$i_rss")" 1 1 || missed=1
 # The static file's targets: 0.1 x inadyn's instructions, 3 MiB at rest and
-# 3 MB on disk. OpenSSL 3.5 meets the first. At rest, a static
+# 3 MB on disk. OpenSSL 3.5 met the first (0.093) until the files offered
+# X25519MLKEM768: they make an ML-KEM key share in each handshake, which
+# the benchmark's servers (OpenSSL 3.0) cannot take, and resolve names with
+# c-ares, 0.111 in all; the limit holds that. At rest, a static
 # position-independent file has its relocated data (some 280 KiB of
 # pointers) written at start, so anonymous, and OpenSSL 3.5 is larger than
 # 3.0 was. A static file is resident almost whole once its pages are
 # cached, so its size decides its memory at rest.
-verdict "static: first cycle, instructions / inadyn's" "$(ratio "$s_ins" "$i_ins")" 0.12 0.1 || missed=1
+verdict "static: first cycle, instructions / inadyn's" "$(ratio "$s_ins" "$i_ins")" 0.114 0.1 || missed=1
 for store in "" 1; do
   name=$([ -z "$store" ] && echo "full store" || echo "one root")
   eval "rss=\$s_rss$store pss=\$s_pss$store anon=\$s_anon$store"
-  verdict "static, $name: at rest RSS" "$rss" 3950 3072 KiB || missed=1
-  verdict "static, $name: at rest PSS" "$pss" 3950 3072 KiB || missed=1
-  verdict "static, $name: at rest anonymous" "$anon" 900 "" KiB || missed=1
+  verdict "static, $name: at rest RSS" "$rss" 3790 3072 KiB || missed=1
+  verdict "static, $name: at rest PSS" "$pss" 3790 3072 KiB || missed=1
+  verdict "static, $name: at rest anonymous" "$anon" 820 "" KiB || missed=1
 done
 for arch in $(arch_names); do
   verdict "static $arch: executable" "$(stat -c %s "$top/build/static/tolvane-$version-linux-$arch")" \
