@@ -21,8 +21,10 @@ TOLVANE_ETC_HELD=1 "$@"
 status=$?
 flock -u 9
 if flock -n 9 && [ -f "$made" ]; then
-  # Left where something was put in it meanwhile.
-  rmdir /etc/tolvane 2>/dev/null || true
+  # Something put in it meanwhile (a package under test, an administrator)
+  # keeps it: said, and left.
+  rmdir /etc/tolvane 2>/dev/null ||
+    echo "etc-tolvane: /etc/tolvane, made for the checks, is not empty now; left as it is" >&2
   rm -f "$made"
 fi
 exit "$status"

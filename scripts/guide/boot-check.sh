@@ -36,14 +36,13 @@ if [ "${1:-}" != inside ]; then
   esac
   command -v systemd-nspawn >/dev/null ||
     { echo "boot-check: systemd-nspawn is missing (scripts/common/install-deps.sh debian-root installs it)" >&2; exit 1; }
-  # A directory of this check's own, and the root held as scripts/roots/run.sh
-  # holds it, so that nothing beside it shares a file or remakes the root.
+  # A directory of this check's own, and the root held while it boots, so
+  # that nothing beside it shares a file or remakes the root.
   mkdir -p "$top/build"
   work=$(mktemp -d "$top/build/boot-check-$release-$recipe.XXXXXX")
-  mkdir -p "${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}"
-  exec 8> "${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}/debian$release.use"
-  flock -s 8
-  root=$(sh "$top/scripts/roots/make.sh" "$release")
+  # shellcheck source=scripts/roots/held.sh
+  . "$top/scripts/roots/held.sh"
+  root_held "$release"
   mkdir -p "$work/download"
   version=$(sh "$top/scripts/common/version.sh")
   next=$(sh "$top/scripts/common/version.sh" next)

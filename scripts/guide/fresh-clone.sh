@@ -47,9 +47,11 @@ sh "$top/scripts/roots/run.sh" 13-minimal bash -euo pipefail -c '
         # The program must still be running, and end at once with status 0
         # on Ctrl-C, as make run promises. It is make'"'"'s one child: stopped
         # by its id, for this root shares the machine'"'"'s processes.
-        program=$(pgrep -P "$run" || true)
-        [ -n "$program" ] && kill -INT "$program" ||
-          { tail -n 40 "$work/make-run.log"; echo "make run was not running the program"; exit 1; }
+        found=0
+        program=$(pgrep -P "$run") || found=$?
+        [ "$found" = 0 ] ||
+          { tail -n 40 "$work/make-run.log"; echo "make run was not running the program (pgrep status $found)"; exit 1; }
+        kill -INT "$program"
         ended=0
         wait "$run" || ended=$?
         [ "$ended" = 0 ] || { tail -n 40 "$work/make-run.log"; echo "make run ended with status $ended"; exit 1; }

@@ -71,10 +71,10 @@ if [ ! -d "$root" ] || [ -z "$made" ]; then
   remake=yes
 elif [ $((now - made)) -gt $((7 * 86400)) ] &&
   { [ -z "${TOLVANE_RUN:-}" ] || [ "$(cat "$root.failed-in" 2>/dev/null)" != "$TOLVANE_RUN" ]; }; then
-  # Not while a step uses it: scripts/roots/run.sh holds ROOT.use shared
-  # from before it asks for the root until its command ends, so a root is
-  # never replaced under a step (one started from run.sh included: the
-  # remake then waits for a step that is not in one, `make roots` in CI).
+  # Not while a step uses it: each holds ROOT.use shared from before it asks
+  # for the root until it ends (scripts/roots/held.sh), so a root is never
+  # replaced under a step (one asking from inside such a step included: the
+  # remake then waits for a caller that holds none, `make roots` in CI).
   exec 8> "$cache/debian$release.use"
   if flock -n -x 8; then remake=yes; fi
 fi

@@ -14,12 +14,10 @@
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 [ $# -ge 2 ] || { echo "usage: scripts/roots/run.sh ROOT COMMAND..." >&2; exit 2; }
-# Held shared until the command ends, so that no other step remakes the
-# root meanwhile (scripts/roots/make.sh).
-mkdir -p "${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}"
-exec 8> "${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}/debian$1.use"
-flock -s 8
-root=$(sh "$top/scripts/roots/make.sh" "$1")
+# Held until the command ends: no other step remakes the root meanwhile.
+# shellcheck source=scripts/roots/held.sh
+. "$top/scripts/roots/held.sh"
+root_held "$1"
 shift
 layer=$(dirname "$root")/mnt
 mkdir -p "$layer"

@@ -41,13 +41,10 @@ flock 9
 
 # Checks that every file the sources file names is in the cache, whole.
 verify_files() {
-  list=$(mktemp)
-  awk '$1 == "file" { print $3 "  " $4 }' "$1" > "$list"
-  [ -s "$list" ] || { rm -f "$list"; fail "$1 names no source file"; }
-  status=0
-  (cd "$cache/files" && sha256sum --quiet -c "$list") || status=$?
-  rm -f "$list"
-  [ "$status" = 0 ] || fail "the source files in $cache/files do not match $1"
+  list=$(awk '$1 == "file" { print $3 "  " $4 }' "$1")
+  [ -n "$list" ] || fail "$1 names no source file"
+  printf '%s\n' "$list" | (cd "$cache/files" && sha256sum --quiet -c -) ||
+    fail "the source files in $cache/files do not match $1"
 }
 
 if [ -n "${TOLVANE_SOURCES:-}" ]; then

@@ -45,13 +45,11 @@ fi
 
 if [ -z "$inside" ]; then
   [ "$(id -u)" = 0 ] || { echo "check-pq: run as root (it makes a network and mount namespace)" >&2; exit 1; }
-  # The Debian 13 root, held as scripts/roots/run.sh holds it: not remade
-  # while its server runs.
-  cache=${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}
-  mkdir -p "$cache"
-  exec 8> "$cache/debian13.use"
-  flock -s 8
-  root13=$(sh "$top/scripts/roots/make.sh" 13)
+  # The Debian 13 root, held while its server runs.
+  # shellcheck source=scripts/roots/held.sh
+  . "$top/scripts/roots/held.sh"
+  root_held 13
+  root13=$root
   [ -x "$root13/usr/bin/openssl" ] || { echo "check-pq: the Debian 13 root has no openssl" >&2; exit 1; }
   loopback_prepare "$work" "$provider_host" pq
   # The address service's name goes to the s_server under test.

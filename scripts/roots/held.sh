@@ -1,0 +1,14 @@
+# shellcheck shell=sh
+# Sourced by the steps that use a Debian root of scripts/roots/make.sh
+# (scripts/roots/run.sh, the boot check, the post-quantum check): root_held
+# RELEASE holds debianRELEASE.use shared on descriptor 6 until the calling
+# script ends, then sets root to the root's path, made first if need be.
+# Held before the root is asked for, so that no other step's make.sh
+# remakes it between the asking and the use. The caller sets top.
+root_held() {
+  roots_cache=${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}
+  mkdir -p "$roots_cache"
+  exec 6> "$roots_cache/debian$1.use"
+  flock -s 6
+  root=$(sh "$top/scripts/roots/make.sh" "$1")
+}
