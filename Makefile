@@ -12,8 +12,8 @@ endif
 export TOLVANE_RUN
 
 .PHONY: run build test test-asan soak fuzz valgrind bench deps-all sources roots static test-static image test-image \
-  package packages check-package test-arm test-debian13 windows test-windows test-recipes release debian12-only \
-  deps deps-test deps-bench deps-valgrind deps-fuzz deps-package deps-windows deps-arm64 deps-armhf deps-debian-root clean
+  packages check-packages test-arm test-debian13 windows test-windows test-recipes release debian12-only \
+  deps deps-test deps-bench deps-valgrind deps-fuzz  deps-windows deps-arm64 deps-armhf deps-debian-root clean
 
 run: build
 	./build/release/tolvane
@@ -92,12 +92,15 @@ sources: debian12-only
 	sh scripts/sources/decide.sh
 	sh scripts/sources/check-parallel.sh
 
-# The architectures, from their table through its reader: all of them, those
-# with Debian 12 packages, and those with Debian 13 packages.
-arch_table = top=. && . ./scripts/common/architectures.sh &&
-ARCHS := $(shell $(arch_table) arch_names)
-PACKAGED12 := $(shell $(arch_table) arch_packaged 12)
-PACKAGED13 := $(shell $(arch_table) arch_packaged 13)
+# The architectures, from their table through its reader.
+# $(shell) alone would swallow a failure, and an empty list would make
+# `make static` build nothing and pass.
+ARCHS := $(shell top=. && . ./scripts/common/architectures.sh && arch_names)
+ifneq ($(.SHELLSTATUS),0)
+$(error scripts/common/architectures could not be read)
+endif
+ARCH ?=
+VERSION := $(shell sh scripts/common/version.sh)
 
 # One statically linked executable for any Linux box (routers, NAS boxes,
 # containers, ARMv6 boards): build/static/tolvane-VERSION-linux-ARCH for each
@@ -149,50 +152,36 @@ test-image: debian12-only
 bench: debian12-only build deps-bench
 	bash bench/run.sh
 
-# The Debian 12 package, in build/package/; with ARCH=arm64 or ARCH=armhf,
-# cross-built for that architecture, in build/package-ARCH/. With DEBIAN=13,
-# the Debian 13 package of ARCH (amd64 by default), built inside a Debian 13
-# root made from Debian's archive and kept in /var/cache/tolvane-roots:
-# build/package-debian13-ARCH/ (root). `make packages` builds them all.
-ARCH ?=
-DEBIAN ?=
-package_preset = package$(if $(ARCH),-$(ARCH))
-ifeq ($(filter-out 12,$(DEBIAN)),)
-package: debian12-only deps-package $(if $(ARCH),deps-$(ARCH))
-	cmake --preset $(package_preset)
-	cmake --build --preset $(package_preset)
-	cpack --preset $(package_preset)
-else
-package: debian12-only deps-debian-root
-	sh scripts/debian/package13.sh $(or $(ARCH),amd64)
-endif
+# The Debian source package and, from it, every binary package, built by
+# dpkg-buildpackage in a root of each release (cross-built for the other
+# architectures), as a buildd would: build/debian/12 and build/debian/13
+# hold the .dsc and its files and each architecture's .deb, .buildinfo and
+# .changes (root).
+packages: debian12-only deps-debian-root
+	sh scripts/debian/build.sh 12
+	sh scripts/debian/build.sh 13
 
-packages: debian12-only
-	$(MAKE) package
-	for arch in $(filter-out amd64,$(PACKAGED12)); do $(MAKE) package ARCH=$$arch || exit 1; done
-	for arch in $(PACKAGED13); do $(MAKE) package DEBIAN=13 ARCH=$$arch || exit 1; done
+# lintian on every source and binary package and autopkgtest on each
+# package in its release's root (under qemu for ARM and RISC-V); piuparts on
+# the amd64 packages: install, purge, the upgrade from the previous release
+# and from Debian 12 to 13 (root).
+check-packages: debian12-only deps-debian-root
+	sh scripts/debian/check.sh 12
+	sh scripts/debian/check.sh 13
+	sh scripts/debian/piuparts.sh
 
-# Installs the Debian 12 package on this machine, checks it, and removes it
-# (root). The Debian 13 packages are checked in their root by test-debian13.
-ifeq ($(filter-out 12,$(DEBIAN)),)
-check-package: debian12-only deps-package
-	sh scripts/debian/check-package.sh
-else
-check-package:
-	@echo "make check-package checks the Debian 12 package here; make test-debian13 checks the Debian 13 ones" >&2; exit 2
-endif
-
-# The Debian 12 packages of the other architectures checked as the amd64 one
-# is, each executable under qemu, and the armhf test program (32-bit time_t,
-# which only Debian 12's armhf has) cross-built and run under qemu.
+# Debian 12's armhf package must refuse the ARMv6 core of a Pi Zero, and
+# the armhf test program (32-bit time_t, which only Debian 12's armhf has)
+# is cross-built and run under qemu.
 test-arm: debian12-only deps-arm64 deps-armhf
 	sh scripts/debian/test-arm.sh
 
-# In the Debian 13 root: each Debian 13 package checked as the Debian 12 one
-# is, the upgrade from the Debian 12 package, and the root booted under its
-# own systemd with the amd64 package's service running there (root).
+# In the Debian 13 root: the key exchange of the amd64 packages, and the
+# root booted under its own systemd with the amd64 package's service
+# running there, as the README's Debian recipe has it (root).
 test-debian13: debian12-only deps-debian-root
-	sh scripts/debian/test-debian13.sh
+	bash scripts/static/check-pq.sh packages build/debian/12/tolvane_$(VERSION)-1_amd64.deb build/debian/13/tolvane_$(VERSION)-1+deb13_amd64.deb
+	bash scripts/guide/boot-check.sh 13 debian build/debian/13/tolvane_$(VERSION)-1+deb13_amd64.deb
 
 # tolvane.exe for 64-bit Windows, cross-built with mingw-w64 against a static
 # libcurl (Schannel) made from Debian's curl source package, and the download
@@ -222,7 +211,7 @@ roots: debian12-only deps-debian-root
 # git and ca-certificates (root). The Debian 13 package's recipe runs in
 # test-debian13, the containers' in test-image.
 test-recipes: debian12-only deps-debian-root
-	bash scripts/guide/boot-check.sh 12 debian $$(ls build/package/tolvane_*_amd64.deb)
+	bash scripts/guide/boot-check.sh 12 debian build/debian/12/tolvane_$(VERSION)-1_amd64.deb
 	bash scripts/guide/boot-check.sh 13 static $$(ls build/static/tolvane-*-linux-amd64)
 	bash scripts/guide/fresh-clone.sh
 
@@ -246,9 +235,6 @@ deps-valgrind:
 
 deps-fuzz:
 	sh scripts/common/install-deps.sh test fuzz
-
-deps-package:
-	sh scripts/common/install-deps.sh package
 
 deps-windows:
 	sh scripts/common/install-deps.sh windows

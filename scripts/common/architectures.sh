@@ -22,6 +22,10 @@ arch_packaged_foreign() {
     '!/^#/ && NF && ("," $6 ",") ~ ("," rel ",") && $4 != "-" { print $1 }' "$arch_table"
 }
 
+# A table that cannot be read, or names nothing, stops the sourcing script:
+# a loop over no architecture would pass having checked nothing.
+[ -n "$(arch_names)" ] || { echo "architectures: $arch_table names no architecture" >&2; exit 1; }
+
 arch_field() {
   awk -v arch="$1" -v n="$2" '!/^#/ && $1 == arch { print $n; found = 1 } END { exit !found }' "$arch_table"
 }

@@ -8,7 +8,6 @@
 #   scripts/common/install-deps.sh valgrind   also valgrind
 #   scripts/common/install-deps.sh bench      what the benchmark compares and measures with
 #   scripts/common/install-deps.sh fuzz       also clang and libFuzzer
-#   scripts/common/install-deps.sh package    also what the Debian package needs
 #   scripts/common/install-deps.sh windows    also the Windows cross-build
 #   scripts/common/install-deps.sh arm64      also the arm64 cross-build and qemu
 #   scripts/common/install-deps.sh armhf      also the armhf cross-build and qemu
@@ -17,8 +16,8 @@
 #                                      scripts/common/architectures) and qemu
 #   scripts/common/install-deps.sh image      also podman, buildah and skopeo
 #   scripts/common/install-deps.sh docker     also Debian's Docker (docker.io) and docker-compose
-#   scripts/common/install-deps.sh debian-root  what makes and boots the Debian 13
-#                                      root (mmdebstrap, systemd-nspawn)
+#   scripts/common/install-deps.sh debian-root  what makes and boots the Debian
+#                                      roots (mmdebstrap, systemd-nspawn), piuparts
 #   scripts/common/install-deps.sh all  every group at once
 #
 # A run that installed every group at its start (CI does, so that the
@@ -33,7 +32,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 foreign=""
 groups=$*
 if [ "$groups" = all ]; then
-  groups="test valgrind bench fuzz package windows $(arch_packaged_foreign 12) static"
+  groups="test valgrind bench fuzz windows $(arch_packaged_foreign 12) static"
   groups="$groups $(for arch in $(arch_names); do echo "static-$arch"; done) image docker debian-root"
 fi
 
@@ -44,7 +43,6 @@ for group in $groups; do
     valgrind) packages="$packages valgrind" ;;
     bench) packages="$packages valgrind curl inadyn python3 openssl time iproute2 util-linux" ;;
     fuzz) packages="$packages clang libclang-rt-14-dev" ;;
-    package) packages="$packages dpkg-dev lintian systemd adduser" ;;
     windows) packages="$packages g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 dpkg-dev xz-utils python3 openssl faketime" ;;
     arm64 | armhf)
       # Debian's cross compiler, the target's libraries beside the machine's
@@ -52,7 +50,7 @@ for group in $groups; do
       # qemu to run what was built.
       triplet=$(arch_field "$group" 2)
       foreign="$foreign $group"
-      packages="$packages g++-$triplet googletest qemu-user-static binfmt-support dpkg-dev lintian systemd python3 openssl"
+      packages="$packages g++-$triplet googletest qemu-user-static binfmt-support python3 openssl"
       packages="$packages libcurl4-openssl-dev:$group libssl-dev:$group libstdc++6:$group"
       ;;
     # Debian's sources of OpenSSL and curl, unpacked and built; the test
@@ -71,8 +69,8 @@ for group in $groups; do
     docker) packages="$packages docker.io containerd runc docker-compose skopeo" ;;
     # Makes the Debian 13 root from Debian's archive and boots it; the rest
     # is installed in the root itself (scripts/roots/run.sh).
-    debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev" ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, package, windows, arm64, armhf, static, static-ARCH, image, docker, debian-root, all)" >&2; exit 2 ;;
+    debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev piuparts" ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, windows, arm64, armhf, static, static-ARCH, image, docker, debian-root, all)" >&2; exit 2 ;;
   esac
 done
 

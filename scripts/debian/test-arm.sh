@@ -1,10 +1,8 @@
 #!/bin/sh
-# The checks of the Debian 12 packages of the foreign architectures that
-# `make packages` built: each checked as the native one is, its executable
-# run under qemu on the board's core; the armhf one must fail on the ARMv6
-# core of a Pi Zero or Pi 1. Then the armhf test program, cross-built and run
-# whole under qemu: Debian 12's armhf is the one system here with a 32-bit
-# time_t, so no other run covers it (arm64's runs with the static file's).
+# The Debian 12 armhf package must fail on the ARMv6 core of a Pi Zero or
+# Pi 1. Then the armhf test program, cross-built and run whole under qemu:
+# Debian 12's armhf is the one system here with a 32-bit time_t, so no
+# other run covers it (arm64's runs with the static file's).
 # Run as root.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -12,25 +10,19 @@ cd "$top"
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
 
-# qemu is named on every command line rather than registered with
-# binfmt_misc, which containers often cannot mount: the same steps work on
-# any machine.
-for arch in $(arch_packaged_foreign 12); do
-  deb=$(ls "build/package-$arch"/tolvane_*_"$arch".deb 2> /dev/null) ||
-    { echo "test-arm: no Debian 12 package for $arch (make packages)" >&2; exit 1; }
-  [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || { echo "test-arm: $deb does not say Architecture: $arch" >&2; exit 1; }
-  sh scripts/debian/check-package.sh "$deb" "$(arch_qemu "$arch")"
-done
-
 # Debian's armhf is ARMv7 with Thumb-2: on the ARMv6 core of a Raspberry Pi
-# Zero or Pi 1 the package's executable dies at its first instructions.
-# Those boards take the static armel file.
+# Zero or Pi 1 the package's executable dies of an illegal instruction
+# (SIGILL, status 132) at its first instructions. Those boards take the
+# static armel file. Any other ending (no executable, no qemu) is a fault.
+deb=$(ls build/debian/12/tolvane_*_armhf.deb 2> /dev/null) || { echo "test-arm: no Debian 12 armhf package (make packages)" >&2; exit 1; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work"
 status=0
-timeout 60 qemu-arm-static -cpu arm1176 build/package-armhf/tolvane > /dev/null 2>&1 || status=$?
-case "$status" in
-  0 | 124) echo "test-arm: the armhf executable ran on an ARM1176 core (status $status)" >&2; exit 1 ;;
-  *) echo "test-arm: the armhf executable fails on an ARM1176 core (status $status), as it must" ;;
-esac
+timeout 60 qemu-arm-static -cpu arm1176 "$work/usr/bin/tolvane" > /dev/null 2>&1 || status=$?
+[ "$status" = 132 ] || { echo "test-arm: the armhf executable ended with status $status on an ARM1176 core, not with SIGILL (132)" >&2; exit 1; }
+echo "test-arm: the armhf executable dies of SIGILL on an ARM1176 core, as it must"
+sh scripts/release/tested.sh "$deb" "ARMv6 refusal check"
 
 qemu=$(arch_qemu armhf)
 cmake --preset test-armhf

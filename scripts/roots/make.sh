@@ -1,13 +1,8 @@
 #!/bin/sh
 # Roots of Debian releases, made from Debian's archive with mmdebstrap:
-#   13          Debian 13 for building and checking the Debian 13 packages
-#               with that release's compiler, libraries and systemd: amd64
-#               with the other architectures of Debian 13 packages beside
-#               it (multiarch), their cross compilers and qemu, lintian, and systemd as init so that it
-#               can be booted.
-#   12          Debian 12 as an administrator's machine: systemd as init and
-#               what the Debian 12 package depends on, to be booted and have
-#               the user's guide's recipes run in it.
+#   12, 13      Debian 12 or 13 for building and checking that release's
+#               packages with its compiler, libraries and systemd, and for
+#               booting to run the user's guide's recipes in it
 #   13-minimal  Debian 13 as a new user's machine: only make, git and
 #               ca-certificates, for building from a fresh clone.
 #
@@ -17,9 +12,9 @@
 # A root lives in $TOLVANE_ROOT_CACHE (default /var/cache/tolvane-roots),
 # outside the clone. It is made anew when its list below changes, and once it
 # is a week old, so that it keeps up with the release's security updates.
-# A remake that fails where a root is there already is said once and not
-# tried again in the same run ($TOLVANE_RUN, which `make` and CI set): the
-# run goes on in the root there is.
+# A root is judged once a run ($TOLVANE_RUN, which `make` and CI set): a
+# remake that fails where a root is there already is said once and the run
+# goes on in that root; a first make that fails fails every later step.
 # Library manual pages are left out: libpsl-dev's differs between amd64 and
 # arm64, and dpkg refuses to install both.
 set -eu
@@ -27,23 +22,21 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 release=${1:-}
 archs=amd64
 case "$release" in
-  13)
-    # The Debian 13 packages of every architecture in the table are built
-    # here: the foreign ones' cross compilers and libraries beside amd64's
-    # (multiarch), and qemu to run what they build.
+  12 | 13)
+    # The packages of this release are built here with dpkg-buildpackage,
+    # the foreign architectures' cross compilers and libraries beside
+    # amd64's (multiarch); checked with autopkgtest and lintian, their
+    # executables under qemu; and booted with systemd as init.
     suite=trixie
+    [ "$release" = 13 ] || suite=bookworm
     # shellcheck source=scripts/common/architectures.sh
     . "$top/scripts/common/architectures.sh"
-    packages="build-essential cmake pkg-config libcurl4-openssl-dev libssl-dev ca-certificates dpkg-dev
-      openssl python3 iproute2 procps lintian adduser systemd systemd-sysv qemu-user-static"
-    for arch in $(arch_packaged_foreign 13); do
+    packages="build-essential debhelper cmake pkgconf libcurl4-openssl-dev libssl-dev ca-certificates dpkg-dev
+      openssl python3 iproute2 procps lintian autopkgtest adduser systemd systemd-sysv qemu-user-static"
+    for arch in $(arch_packaged_foreign "$release"); do
       archs="$archs,$arch"
       packages="$packages g++-$(arch_field "$arch" 2) libcurl4-openssl-dev:$arch libssl-dev:$arch libstdc++6:$arch"
     done
-    ;;
-  12)
-    suite=bookworm
-    packages="systemd systemd-sysv libcurl4 ca-certificates adduser passwd python3 openssl iproute2 procps"
     ;;
   13-minimal)
     suite=trixie
@@ -66,15 +59,23 @@ exec 9> "$cache/debian$release.lock"
 flock 9
 now=$(date -u +%s)
 made=$(cut -d' ' -f1 "$root.made" 2>/dev/null || true)
+# A root is judged once a run (ROOT.judged holds the run): every later step
+# of the run takes the root that judgement left, or fails as it failed, and
+# no step remakes it, with a new compiler, after others have used it.
+if [ -n "${TOLVANE_RUN:-}" ] && [ "$(cat "$root.judged" 2>/dev/null)" = "$TOLVANE_RUN" ]; then
+  [ -d "$root" ] && [ -n "$made" ] ||
+    { echo "debian-root: the Debian $release root could not be made earlier in this run ($TOLVANE_RUN)" >&2; exit 1; }
+  echo "$root"
+  exit 0
+fi
+[ -z "${TOLVANE_RUN:-}" ] || echo "$TOLVANE_RUN" > "$root.judged"
 remake=""
 if [ ! -d "$root" ] || [ -z "$made" ]; then
   remake=yes
-elif [ $((now - made)) -gt $((7 * 86400)) ] &&
-  { [ -z "${TOLVANE_RUN:-}" ] || [ "$(cat "$root.failed-in" 2>/dev/null)" != "$TOLVANE_RUN" ]; }; then
+elif [ $((now - made)) -gt $((7 * 86400)) ]; then
   # Not while a step uses it: each holds ROOT.use shared from before it asks
   # for the root until it ends (scripts/roots/held.sh), so a root is never
-  # replaced under a step (one asking from inside such a step included: the
-  # remake then waits for a caller that holds none, `make roots` in CI).
+  # replaced under a step; CI's `make roots` judges them first.
   exec 8> "$cache/debian$release.use"
   if flock -n -x 8; then remake=yes; fi
 fi
@@ -89,7 +90,7 @@ if [ -n "$remake" ]; then
       --aptopt='Acquire::Retries "3"' --dpkgopt='path-exclude=/usr/share/man/man3/*' \
       --include="$(echo $packages | tr ' ' ',')" \
       "$suite" "$root.new" - >&2; then
-    rm -rf "$root" "$root.made" "$root.failed-in"
+    rm -rf "$root" "$root.made"
     mv "$root.new" "$root"
     echo "$now $(date -u -d "@$now" +%FT%TZ)" > "$root.made"
     # Roots of lists no longer used go: only this root's, named by a key of
@@ -100,7 +101,6 @@ if [ -n "$remake" ]; then
   elif [ -n "$made" ]; then
     # Only its age asked for a new one: the old root still builds the same.
     rm -rf "$root.new"
-    [ -z "${TOLVANE_RUN:-}" ] || echo "$TOLVANE_RUN" > "$root.failed-in"
     echo "debian-root: could not make the Debian $release root anew; this run goes on with the one made" \
       "$(cut -d' ' -f2 "$root.made")" >&2
   else

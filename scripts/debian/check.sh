@@ -1,0 +1,34 @@
+#!/bin/sh
+# The checks of one release's packages in that release's root (scripts/
+# roots/run.sh), on the files `make packages` left in build/debian/REL:
+# lintian on the source package and every binary package, no error and no
+# warning; then autopkgtest (debian/tests) on each architecture's package,
+# installed in the root, its executable under qemu on the board's core for
+# the foreign ones. Builds nothing. Run as root.
+#
+#   scripts/debian/check.sh 12|13
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$top"
+# shellcheck source=scripts/common/architectures.sh
+. scripts/common/architectures.sh
+rel=${1:-}
+case "$rel" in 12 | 13) ;; *) echo "debian-check: the Debian release to check: 12 or 13, not '$rel'" >&2; exit 2 ;; esac
+out=build/debian/$rel
+dsc=$(ls "$out"/tolvane_*.dsc 2> /dev/null) || { echo "debian-check: no source package in $out (make packages)" >&2; exit 1; }
+in_root() { sh scripts/roots/run.sh "$rel" "$@"; }
+
+echo "debian-check: lintian, Debian $rel"
+# Each override in debian/ says why; the .changes name every file built.
+in_root sh -c 'cd "$1" && shift && lintian --fail-on error,warning "$@"' - \
+  "$top/$out" $(cd "$out" && ls ./*.changes)
+for file in "$dsc" "$out"/*.orig.tar.xz "$out"/*.debian.tar.xz "$out"/tolvane_*.deb; do
+  sh scripts/release/tested.sh "$file" lintian
+done
+
+for arch in $(arch_packaged "$rel"); do
+  deb=$(ls "$out"/tolvane_*_"$arch".deb 2> /dev/null) || { echo "debian-check: no Debian $rel package for $arch" >&2; exit 1; }
+  echo "debian-check: autopkgtest, Debian $rel, $arch"
+  in_root autopkgtest --quiet --env="TOLVANE_RUNNER=$(arch_qemu "$arch")" "$top/$deb" "$top/$dsc" -- null
+  sh scripts/release/tested.sh "$deb" autopkgtest
+done

@@ -1,0 +1,59 @@
+#!/bin/sh
+# piuparts on the amd64 packages, each in a minimal root of Debian's archive
+# made for the run: install and purge of Debian 12's and 13's; the upgrade
+# from the previous release's Debian 12 package (built here from its
+# commit, as it was released); and a Debian 12 system holding our Debian
+# 12 package upgraded to Debian 13, then to our Debian 13 package. Run as
+# root.
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$top"
+version=$(sh scripts/common/version.sh)
+# The commit of the release before this one, and its version.
+previous=ec3de8cc614b5eef095080773fea3426300f863b previous_version=1.0.0
+deb12=build/debian/12/tolvane_$version-1_amd64.deb
+deb13=build/debian/13/tolvane_$version-1+deb13_amd64.deb
+for deb in "$deb12" "$deb13"; do
+  [ -f "$deb" ] || { echo "piuparts: no $deb (make packages)" >&2; exit 1; }
+done
+work=$(mktemp -d /var/tmp/tolvane-piuparts.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mirror=$(sh scripts/common/apt-sources.sh deb bookworm | awk 'NR == 1 { print $3 }')
+
+# The previous release's package, made as it was made then (CPack, on a
+# Debian 12 machine), in a repository that apt in the roots can read.
+echo "piuparts: the $previous_version package, from commit $(echo "$previous" | cut -c1-12)"
+mkdir "$work/previous" "$work/repo12" "$work/repo-previous"
+git archive "$previous" | tar -x -C "$work/previous"
+(cd "$work/previous" && cmake --preset package > /dev/null && cmake --build --preset package > /dev/null &&
+  cpack --preset package > /dev/null) || { echo "piuparts: the $previous_version package could not be built" >&2; exit 1; }
+cp "$work/previous/build/package/tolvane_${previous_version}-1_amd64.deb" "$work/repo-previous/"
+cp "$deb12" "$work/repo12/"
+for repo in repo12 repo-previous; do
+  (cd "$work/$repo" && dpkg-scanpackages --multiversion . > Packages 2> /dev/null)
+done
+
+for suite in bookworm trixie; do
+  sh scripts/common/apt-sources.sh deb "$suite" | head -n 1 |
+    mmdebstrap --quiet --variant=minbase "$suite" "$work/$suite.tar.gz" - ||
+    { echo "piuparts: mmdebstrap could not make a $suite root" >&2; exit 1; }
+done
+
+run() {  # NAME PIUPARTS-ARGUMENTS...
+  name=$1
+  shift
+  if piuparts --tmpdir "$work" --mirror "$mirror" --log-file "$work/$name.log" "$@" > /dev/null 2>&1; then
+    echo "piuparts: $name: $(grep -E '^[0-9:]+ PASS: ' "$work/$name.log" | sed 's/^[0-9:]* PASS: //' | tail -n 1)"
+  else
+    grep -E 'FAIL|ERROR' "$work/$name.log" | tail -n 20 >&2
+    echo "piuparts: $name failed (log above)" >&2
+    exit 1
+  fi
+}
+run "Debian 12, install and purge, upgrade from $previous_version" -d bookworm -b "$work/bookworm.tar.gz" \
+  --bindmount="$work/repo-previous" --extra-repo="deb [trusted=yes] file://$work/repo-previous ./" "$deb12"
+run "Debian 13, install and purge" -d trixie -b "$work/trixie.tar.gz" "$deb13"
+run "Debian 12 to 13" -d bookworm -d trixie -b "$work/bookworm.tar.gz" \
+  --bindmount="$work/repo12" --extra-repo="deb [trusted=yes] file://$work/repo12 ./" "$deb13"
+sh scripts/release/tested.sh "$deb12" "piuparts"
+sh scripts/release/tested.sh "$deb13" "piuparts"
