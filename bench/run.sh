@@ -9,15 +9,15 @@
 # In the namespace, /etc/hosts sends the built-in echo host and the bench
 # provider to loopback, /etc/ssl/certs is a copy of the machine's trust store
 # with a throwaway CA added (as large as Debian's), and /etc/tolvane holds the
-# bench settings. The executables are the shipped ones; the Debian build's
-# pause is cut short by bench/pause_shim.c, loaded with LD_PRELOAD, and the
-# static one, which loads nothing, is stopped once it has printed its answer.
+# bench settings. The executables are the shipped ones: the amd64 Debian 12
+# package's, whose pause is cut short by bench/pause_shim.c (LD_PRELOAD), and
+# the static one, which loads nothing, stopped once it has printed its answer.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${BENCH_ROUNDS:-3}
-tolvane="$top/build/release/tolvane"
 version=$(sh "$top/scripts/common/version.sh")
+package="$top/build/debian/12/tolvane_$version-1_amd64.deb"
 static="$top/build/static/tolvane-$version-linux-amd64"
 archive="$top/build/image/tolvane-$version-oci.tar"
 # shellcheck source=scripts/common/loopback-services.sh
@@ -47,7 +47,7 @@ image_limit() {
 
 if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "bench: run as root (it makes a network and mount namespace)" >&2; exit 1; }
-  [ -x "$tolvane" ] || { echo "bench: build the release first (make build)" >&2; exit 1; }
+  [ -f "$package" ] || { echo "bench: no Debian 12 package at $package to measure" >&2; exit 1; }
   for arch in $(arch_names); do
     [ -x "$top/build/static/tolvane-$version-linux-$arch" ] ||
       { echo "bench: no static file for $arch to measure (make static)" >&2; exit 1; }
@@ -56,6 +56,7 @@ if [ "${1:-}" != inside ]; then
   [ -f "$archive" ] || { echo "bench: no image at $archive to measure (make image)" >&2; exit 1; }
   loopback_work bench
   mkdir -p "$work/inadyn-cache"
+  dpkg-deb -x "$package" "$work/package"
   cc -O2 -shared -fPIC -o "$work/pause_shim.so" "$top/bench/pause_shim.c" -ldl
   loopback_prepare "$work" "$provider_host" bench
   # The smallest store there can be: the one root the services need, hashed
@@ -87,24 +88,30 @@ fi
 loopback_work inside
 log="$work/requests.log"
 loopback_enter "$work" "$log"
+tolvane="$work/package/usr/bin/tolvane"
 trap 'kill $loopback_servers 2>/dev/null || true' EXIT
 
 shim="$work/pause_shim.so"
 curl_echo=(curl -s -o /dev/null "https://$echo_host/?format=raw")
 curl_update=(curl -s -o /dev/null -u bench:bench-password -A "tolvane/bench" "https://$provider_host/nic/update?hostname=home.example")
-inadyn_once() { rm -rf "$work/inadyn-cache"/*; inadyn --once --foreground --no-pidfile -l none -f "$work/inadyn.conf" --cache-dir="$work/inadyn-cache"; }
-tolvane_cycles() { BENCH_CYCLES=$1 LD_PRELOAD="$shim" "$tolvane" >/dev/null; }
+# inadyn_once [COMMAND...]: one inadyn cycle from an empty cache, run by COMMAND.
+inadyn_once() { rm -rf "$work/inadyn-cache"/*; "$@" inadyn --once --foreground --no-pidfile -l none -f "$work/inadyn.conf" --cache-dir="$work/inadyn-cache"; }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Of no sample, no median: not 0, which would pass every limit.
+median() { sort -n | awk '$1 != "" { v[++n] = $1 } END { if (!n) { print "bench: a median of no samples" > "/dev/stderr"; exit 1 }
+  print (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }'; }
 
-# Instructions executed by a command, as callgrind counts them.
+# Instructions executed by a command, as callgrind counts them; callgrind_total
+# OUT PROGRAM ends the run when its file has no count (empty, unreadable).
 instructions() {
   local out="$work/callgrind.out"
   rm -f "$out"
   valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1
-  sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out" | head -n 1
+  callgrind_total "$out" "$1"
 }
-instructions_median() { for _ in $(seq "$rounds"); do instructions "$@"; done | median; }
+callgrind_total() { sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$1" 2>/dev/null | grep -m 1 . || { echo "bench: callgrind left no count of $2 in $1" >&2; exit 1; }; }
+# The median of COMMAND over the rounds; none, and a failure, when a round failed.
+rounds_median() { local samples; samples=$(for _ in $(seq "$rounds"); do "$@"; done) && median <<< "$samples"; }
 
 # CPU milliseconds (user + system) and peak RSS in KiB of one run.
 # CPU from wait4, to the microsecond; peak RSS from GNU time, whose own small
@@ -158,7 +165,7 @@ static_instructions() {
   sleep 1
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
   grep -qxF "$loopback_answer" "$printed" || { echo "bench: the static executable did not update" >&2; exit 1; }
-  sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$out" | head -n 1
+  callgrind_total "$out" "$static"
 }
 
 # Every contender must actually do the job, or its figures mean nothing.
@@ -169,11 +176,11 @@ check_output=$(BENCH_CYCLES=1 LD_PRELOAD="$shim" "$tolvane")
 grep -q '^provider /nic/update?hostname=home.example' "$log" || { echo "bench: inadyn did not update" >&2; exit 1; }
 
 echo "bench: instructions (callgrind, median of $rounds)..."
-t_ins=$(BENCH_CYCLES=1 LD_PRELOAD="$shim" instructions_median "$tolvane")
-t_ins11=$(BENCH_CYCLES=11 LD_PRELOAD="$shim" instructions_median "$tolvane")
-s_ins=$(for _ in $(seq "$rounds"); do static_instructions; done | median)
-c_ins=$(( $(instructions_median "${curl_echo[@]}") + $(instructions_median "${curl_update[@]}") ))
-i_ins=$(for _ in $(seq "$rounds"); do rm -rf "$work/inadyn-cache"/*; instructions inadyn --once --foreground --no-pidfile -l none -f "$work/inadyn.conf" --cache-dir="$work/inadyn-cache"; done | median)
+t_ins=$(BENCH_CYCLES=1 LD_PRELOAD="$shim" rounds_median instructions "$tolvane")
+t_ins11=$(BENCH_CYCLES=11 LD_PRELOAD="$shim" rounds_median instructions "$tolvane")
+s_ins=$(rounds_median static_instructions)
+c_ins=$(( $(rounds_median instructions "${curl_echo[@]}") + $(rounds_median instructions "${curl_update[@]}") ))
+i_ins=$(rounds_median inadyn_once instructions)
 later=$(( (t_ins11 - t_ins) / 10 ))
 
 echo "bench: CPU time and peak RSS ($rounds rounds)..."
@@ -183,8 +190,7 @@ for _ in $(seq "$rounds"); do
   read -r cpu1 peak1 < <(cpu_and_peak "${curl_echo[@]}")
   read -r cpu2 peak2 < <(cpu_and_peak "${curl_update[@]}")
   c_cpu+=("$(awk -v a="$cpu1" -v b="$cpu2" 'BEGIN { print a + b }')"); c_peak+=($((peak1 > peak2 ? peak1 : peak2)))
-  rm -rf "$work/inadyn-cache"/*
-  read -r cpu peak < <(cpu_and_peak inadyn --once --foreground --no-pidfile -l none -f "$work/inadyn.conf" --cache-dir="$work/inadyn-cache")
+  read -r cpu peak < <(inadyn_once cpu_and_peak)
   i_cpu+=("$cpu"); i_peak+=("$peak")
 done
 med() { printf '%s\n' "$@" | median; }
@@ -204,7 +210,7 @@ strip -o "$work/tolvane.stripped" "$tolvane"
 t_size=$(stat -c %s "$work/tolvane.stripped"); s_size=$(stat -c %s "$static")
 c_size=$(stat -L -c %s "$(command -v curl)"); i_size=$(stat -L -c %s "$(command -v inadyn)")
 
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "-" || b == "-" || b == 0 || b == "") print "-"; else printf "%.3f", a / b }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a !~ /^[0-9]/ || b !~ /^[0-9]/ || b == 0) print "-"; else printf "%.3f", a / b }'; }
 row() { printf '| %-40s | %12s | %12s | %12s | %12s | %8s | %8s | %8s |\n' "$1" "$2" "$3" "$4" "$5" "$(ratio "$2" "$5")" "$(ratio "$3" "$5")" "$(ratio "$2" "$4")"; }
 {
   printf '| %-40s | %12s | %12s | %12s | %12s | %8s | %8s | %8s |\n' figure "tolvane" "static" "curl (2)" inadyn "tolvane/inadyn" "static/inadyn" "tolvane/curl"
