@@ -12,7 +12,7 @@ endif
 export TOLVANE_RUN
 
 .PHONY: run build test test-asan soak fuzz valgrind bench deps-all sources roots static test-static image test-image \
-  packages check-packages test-arm test-debian13 windows test-windows test-recipes release debian12-only \
+  packages check-packages test-arm test-debian13 windows test-windows test-recipes release shipped debian12-only \
   deps deps-test deps-bench deps-valgrind deps-fuzz  deps-windows deps-arm64 deps-armhf deps-debian-root clean
 
 run: build
@@ -215,8 +215,16 @@ test-recipes: debian12-only deps-debian-root
 	bash scripts/guide/boot-check.sh 13 static $$(ls build/static/tolvane-*-linux-amd64)
 	bash scripts/guide/fresh-clone.sh
 
+# Every file of scripts/release/shipped made and checked, and the release
+# gathered, all in this one run: the sources, the makers in the table's
+# order, then the targets of the checks.
+shipped: debian12-only
+	targets=$$(sh scripts/release/shipped.sh targets) && for target in sources $$targets release; do \
+	  $(MAKE) $$target || exit 1; done
+
 # Every download in build/release with a SHA256SUMS, each the very file its
-# checks passed on; then the refusal of one that is not, tried.
+# checks passed on in this commit and this run; then the refusal of one that
+# is not, tried.
 release: debian12-only
 	sh scripts/release/gather.sh
 	sh scripts/release/try-refusal.sh

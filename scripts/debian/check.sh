@@ -31,4 +31,9 @@ for arch in $(arch_packaged "$rel"); do
   echo "debian-check: autopkgtest, Debian $rel, $arch"
   in_root autopkgtest --quiet --env="TOLVANE_RUNNER=$(arch_qemu "$arch")" "$top/$deb" "$top/$dsc" -- null
   sh scripts/release/tested.sh "$deb" autopkgtest
+  # The record of the build names the package by its digest.
+  buildinfo=$(ls "$out"/tolvane_*_"$arch".buildinfo)
+  grep -q "^ $(sha256sum < "$deb" | cut -c1-64) [0-9]* $(basename "$deb")$" "$buildinfo" ||
+    { echo "debian-check: $buildinfo does not name $(basename "$deb") as it is" >&2; exit 1; }
+  sh scripts/release/tested.sh "$buildinfo" "buildinfo check"
 done

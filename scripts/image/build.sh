@@ -30,14 +30,8 @@ archive="$out/tolvane-$version-oci.tar"
 # it when the directory is there, and it would add a tenth to the image.
 certs="$out/certs"
 rm -rf "$certs" && mkdir -p "$certs"
-for crt in /usr/share/ca-certificates/mozilla/*.crt; do
-  pem="$(basename "$crt" .crt).pem"
-  cp "$crt" "$certs/$pem"
-  hash=$(openssl x509 -hash -noout -in "$crt")
-  n=0
-  while [ -e "$certs/$hash.$n" ]; do n=$((n + 1)); done
-  ln -s "$pem" "$certs/$hash.$n"
-done
+for crt in /usr/share/ca-certificates/mozilla/*.crt; do cp "$crt" "$certs/$(basename "$crt" .crt).pem"; done
+openssl rehash "$certs"
 
 podman rmi -f "$name" >/dev/null 2>&1 || true
 podman manifest rm "$name" >/dev/null 2>&1 || true

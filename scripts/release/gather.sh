@@ -1,13 +1,16 @@
 #!/bin/sh
 # Gathers every download into build/release, with a SHA256SUMS over them, and
-# builds nothing: the Debian 12 and 13 packages, the Windows zip, the static
-# executables with the unit a static install takes, the container image (one
-# OCI archive and a Docker archive per platform), the list of what the static
-# files were built from, the OpenWrt init script and the example settings.
+# builds nothing: each file of scripts/release/shipped (the Debian source
+# package and each binary package with its .buildinfo, the Windows zip, the
+# static executables with their unit, the container image, the OpenWrt init
+# script), the list of what the static files and the Windows zip were built
+# from, the example settings, and what each file was checked by, in which
+# commit and run.
 #
-# A built file is shipped only when every check it must pass noted, in
+# A file is shipped only when every check the table asks of it noted, in
 # build/tested.txt (scripts/release/tested.sh), that it passed on these very
-# bytes; otherwise nothing is gathered and the line names the file.
+# bytes, in this commit and in this run ($TOLVANE_RUN); otherwise nothing is
+# gathered and the line names the file.
 #
 #   scripts/release/gather.sh
 #
@@ -20,66 +23,55 @@ out=${TOLVANE_RELEASE_DIR:-build/release}
 record=${TOLVANE_TESTED:-build/tested.txt}
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
-
-# Each built file, and the checks that must have passed on it, '|' between.
-wanted() {
-  echo "build/package/tolvane_$version-1_amd64.deb|package check|boot check, Debian 12"
-  for arch in $(arch_packaged_foreign 12); do
-    echo "build/package-$arch/tolvane_$version-1_$arch.deb|package check"
-  done
-  for arch in $(arch_packaged 13); do
-    echo "build/package-debian13-$arch/tolvane_$version-1+deb13_$arch.deb|package check$(
-      [ "$arch" != amd64 ] || echo "|boot check, Debian 13|post-quantum check")"
-  done
-  echo "build/windows/tolvane-$version-windows-x64.zip|Windows check under wine"
-  for arch in $(arch_names); do
-    echo "build/static/tolvane-$version-linux-$arch|empty-root check|NSS check|post-quantum check$(
-      [ "$arch" != amd64 ] || echo "|reproducibility check|boot check, Debian 13")"
-  done
-  echo "build/static/tolvane.service|boot check, Debian 13"
-  echo "build/image/tolvane-$version-oci.tar|image check"
-  for arch in $(arch_names); do echo "build/image/tolvane-$version-image-$arch.tar|image check"; done
-}
+commit=$(sh scripts/release/commit.sh)
+run=${TOLVANE_RUN:-none}
+case "$commit" in *+changes) echo "release: the tree has changes not committed; commit them and run the checks again" >&2; exit 1 ;; esac
 
 [ -f "$record" ] || { echo "release: no $record: no check has noted a file it passed on" >&2; exit 1; }
+shipped=$(sh scripts/release/shipped.sh files)
 refused=0
-lines=""
-wanted_list=$(wanted)
-while IFS='|' read -r file checks; do
+while IFS='|' read -r file maker checks; do
   if [ ! -f "$file" ]; then
-    echo "release: $file is missing" >&2
+    echo "release: $file is missing (make $maker)" >&2
     refused=1
     continue
   fi
   sum=$(sha256sum < "$file" | cut -c1-64)
   rest=$checks
   while [ -n "$rest" ]; do
-    check=${rest%%|*}
+    entry=${rest%%|*}
     [ "$rest" = "${rest#*|}" ] && rest="" || rest=${rest#*|}
-    # Every note of this check on this file must be of these bytes: a file
-    # built again after a check is not the file it passed on.
-    ran=$(awk -v f="$file" -v c="$check" '{ sum = $1; path = $2; $1 = ""; $2 = ""; sub(/^  /, "")
-      if (path == f && $0 == c) print sum }' "$record" | sort -u)
+    target=${entry%%:*} check=${entry#*:}
+    # The notes of this check on this file: each must be of these bytes,
+    # this commit and this run. A file built again after its check, or left
+    # by another commit or run, is not the file that passed.
+    ran=$(awk -v f="$file" -v c="$check" '{ note = $1 " " $3 " " $4; p = $2; $1 = $2 = $3 = $4 = ""; sub(/^ +/, "")
+      if (p == f && $0 == c) print note }' "$record" | sort -u)
     if [ -z "$ran" ]; then
-      echo "release: refused $file: \"$check\" never ran on it" >&2
+      echo "release: refused $file: \"$check\" (make $target) never ran on it" >&2
       refused=1
-    elif [ "$ran" != "$sum" ]; then
-      echo "release: refused $file: its sha256 is $sum, but \"$check\" ran on $(echo "$ran" | tr '\n' ' ')" >&2
+    elif [ "$ran" != "$sum $commit $run" ]; then
+      echo "release: refused $file: it is $sum of commit $commit in run $run, but \"$check\" passed on:" \
+        "$(echo "$ran" | tr '\n' ' ')" >&2
       refused=1
     fi
   done
-  lines="$lines$file|$sum|$checks
-"
 done <<EOF2
-$wanted_list
+$shipped
 EOF2
 [ "$refused" = 0 ] || { echo "release: nothing gathered" >&2; exit 1; }
 
 rm -rf "$out" && mkdir -p "$out"
-printf '%s' "$lines" | while IFS='|' read -r file sum checks; do
-  cp "$file" "$out/"
-  echo "release: $(basename "$file") sha256 $(echo "$sum" | cut -c1-16)... is the file tested: $(echo "$checks" | sed 's/|/, /g')"
-done
+{
+  echo "tolvane $version, from commit $commit, run $run: each file, its SHA-256 and the checks that passed on it"
+  echo "$shipped" | while IFS='|' read -r file maker checks; do
+    cp "$file" "$out/"
+    echo
+    echo "$(basename "$file") $(sha256sum < "$file" | cut -c1-64), made by make ${maker#-}"
+    echo "$checks" | tr '|' '\n' | sed 's/^/  make /'
+  done
+} > "$out/tolvane-$version-checks.txt"
+echo "release: $(echo "$shipped" | wc -l) files, each the file its checks passed on in commit $commit, run $run"
 # Upgrading a system from Debian 12 to 13 must upgrade the package with it.
 for deb13 in "$out"/tolvane_*+deb13_*.deb; do
   arch=$(dpkg-deb -f "$deb13" Architecture)
@@ -103,9 +95,9 @@ for file in $(for arch in $(arch_names); do echo "tolvane-$version-linux-$arch";
   grep -qx "$file sha256 $(sha256sum < "$out/$file" | cut -c1-64)" "$out/tolvane-$version-sources.txt" ||
     { echo "release: the list of sources does not describe $file as shipped" >&2; exit 1; }
 done
-# Beside a static install, not built: the init script for OpenWrt
-# (executable, as /etc/init.d wants it) and the example settings.
-install -m 755 packaging/static/tolvane.openwrt "$out/tolvane.openwrt"
+# Beside a static install: the OpenWrt init script executable, as
+# /etc/init.d wants it, and the example settings.
+chmod 755 "$out/tolvane.openwrt"
 install -m 644 packaging/prefs.conf.example "$out/prefs.conf.example"
 (cd "$out" && sha256sum -- * > SHA256SUMS && sha256sum -c --quiet SHA256SUMS)
 echo "release: $(ls "$out" | grep -vc SHA256SUMS) files in $out, with SHA256SUMS"
