@@ -3,18 +3,20 @@
 # their libraries from: Debian 13's OpenSSL and curl and Debian 12's c-ares
 # for the static files (Debian 13's c-ares is listed by this machine's
 # archive but not served whole), and Debian 12's curl for the Windows
-# build, each at the newest version the
+# build; and which binary packages the NSS check of each static file runs
+# beside (scripts/static/check-nss.sh). Each at the newest version the
 # release lists (in dpkg's order), fetched whole, with the SHA-256 of each
 # of its files. Writes them to the run's sources file, which every later
-# build of the run reads; nothing else asks the archive.
+# step of the run reads; nothing else asks the archive.
 #
 #   scripts/sources/decide.sh
 #
 # The sources file is $TOLVANE_SOURCES_LOCK (default build/sources.lock):
 #   run RUN                          the run that decided it ($TOLVANE_RUN)
 #   source PACKAGE:RELEASE VERSION   the version built from
+#   binary PACKAGE:RELEASE:ARCH VERSION  a binary package of the NSS check
 #   skipped PACKAGE:RELEASE VERSION  a newer version listed but not fetched whole
-#   file PACKAGE:RELEASE SHA256 NAME each file of the source package
+#   file KEY SHA256 NAME             each file of the package
 # Within a run ($TOLVANE_RUN unchanged) a second call keeps the file. A later
 # run decides afresh, unless TOLVANE_SOURCES names a sources file to build
 # from again (a release rebuilt offline, say): then that file is taken and its
@@ -22,7 +24,10 @@
 #
 # A listed version that cannot be fetched whole fails the run, with apt's own
 # words. With TOLVANE_SOURCES_FALLBACK=older the next older version is tried
-# instead, and each one passed over is printed and kept as "skipped".
+# instead, and each one passed over is printed and kept as "skipped". Where
+# the archive holds none of an NSS check's package for an architecture (each
+# version "404 Not Found": armel's C library here), its NSS check takes all
+# of Debian 12's instead, and is named for them.
 #
 # Source files are kept in $TOLVANE_SOURCES_CACHE (default
 # /var/cache/tolvane-sources)/files, outside the clone.
@@ -31,6 +36,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
 cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
 sources="openssl:trixie curl:trixie curl:bookworm c-ares:bookworm"
+nss="libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines"
 fail() { echo "sources: $*" >&2; exit 1; }
 mkdir -p "$cache/files" "$(dirname "$lock")"
 # The static builds of a run call this two at a time, and other clones'
@@ -62,10 +68,13 @@ fi
 
 # shellcheck source=scripts/common/apt-lists.sh
 . "$top/scripts/common/apt-lists.sh"
-# apt's lists of one release's source packages, read afresh for this step.
-lists() {  # release
-  rm -rf "$cache/apt-$1"
-  apt_lists "$cache/apt-$1" deb-src "$1" || fail "apt could not read the source lists of Debian's $1"
+# shellcheck source=scripts/common/architectures.sh
+. "$top/scripts/common/architectures.sh"
+# apt's lists of one release's source packages, or of its binary packages of
+# ARCH, read afresh for this step.
+lists() {  # release [arch]
+  rm -rf "$cache/apt-$1$2"
+  apt_lists "$cache/apt-$1$2" "deb$([ -n "$2" ] || echo -src)" "$1" ${2:+"$2"} || fail "apt could not read the lists of Debian's $1${2:+ for $2}"
 }
 
 # VERSION... newest first, in dpkg's order.
@@ -81,41 +90,62 @@ newest_first() {
   done
 }
 
+# decide KEY (PACKAGE:RELEASE for a source package, PACKAGE:RELEASE:ARCH for
+# a binary one): sets taken to the newest version fetched whole, its files
+# kept in the cache and named in the new sources file; to nothing when the
+# archive holds none of the binary package's versions it lists.
+decide() {
+  pkg=${1%%:*} release=$(echo "$1" | cut -d: -f2) arch=$(echo "$1" | cut -d: -f3)
+  [ "${current:-}" = "$release$arch" ] || { lists "$release" "$arch"; current=$release$arch; }
+  kind=binary show=show get=download whole=deb
+  [ -n "$arch" ] || kind=source show=showsrc get="source --download-only" whole=dsc
+  # shellcheck disable=SC2086
+  listed=$(apt-cache $aptopts $show "$pkg" | sed -n 's/^Version: //p' | sort -u)
+  [ -n "$listed" ] || fail "Debian's $release lists no $pkg${arch:+ for $arch}"
+  taken="" absent=yes
+  for version in $(newest_first $listed); do
+    work="$cache/fetch"
+    rm -rf "$work" && mkdir -p "$work"
+    # shellcheck disable=SC2086
+    if (cd "$work" && apt-get $aptopts -q $get "$pkg=$version") > "$work.log" 2>&1 &&
+      ls "$work"/*.$whole > /dev/null 2>&1; then
+      (cd "$work" && sha256sum -- *) | while read -r sum name; do echo "file $1 $sum $name"; done > "$work.files"
+      cp "$work"/* "$cache/files/"
+      echo "$kind $1 $version" >> "$new"
+      cat "$work.files" >> "$new"
+      taken=$version
+      break
+    fi
+    echo "sources: $pkg $version ($release${arch:+ $arch}) is listed but could not be fetched whole; apt said:" >&2
+    { grep '^[EW]:' "$work.log" || cat "$work.log"; } | sed 's/^/  | /' >&2
+    grep -q ' 404  Not Found' "$work.log" || absent=no
+    [ "${TOLVANE_SOURCES_FALLBACK:-}" = older ] ||
+      fail "no older version taken instead (TOLVANE_SOURCES_FALLBACK=older would allow it)"
+    echo "skipped $1 $version" >> "$new"
+  done
+  rm -rf "$cache/fetch" "$cache/fetch.log" "$cache/fetch.files"
+  [ -n "$taken" ] || { [ "$absent" = yes ] && [ -n "$arch" ]; } || fail "no version of $pkg ($release${arch:+ $arch}) could be fetched whole"
+  skipped=$(awk -v k="$1" '$1 == "skipped" && $2 == k { printf " %s", $3 }' "$new")
+  echo "sources: $pkg ${taken:-none} ($release${arch:+ $arch})${skipped:+, newer listed, not fetched whole:$skipped}"
+}
+
 new="$lock.new"
 {
   echo "run ${TOLVANE_RUN:-}"
   echo "decided $(date -u +%FT%TZ)"
 } > "$new"
-for key in $sources; do
-  pkg=${key%:*} release=${key#*:}
-  [ "${current:-}" = "$release" ] || { lists "$release"; current=$release; }
-  # shellcheck disable=SC2086
-  listed=$(apt-cache $aptopts showsrc "$pkg" | sed -n 's/^Version: //p' | sort -u)
-  [ -n "$listed" ] || fail "Debian's $release lists no source of $pkg"
-  taken=""
-  for version in $(newest_first $listed); do
-    work="$cache/fetch"
-    rm -rf "$work" && mkdir -p "$work"
-    # shellcheck disable=SC2086
-    if (cd "$work" && apt-get $aptopts -q source --download-only "$pkg=$version") > "$work.log" 2>&1 &&
-      ls "$work"/*.dsc > /dev/null 2>&1; then
-      (cd "$work" && sha256sum -- *) | while read -r sum name; do echo "file $key $sum $name"; done > "$work.files"
-      cp "$work"/* "$cache/files/"
-      echo "source $key $version" >> "$new"
-      cat "$work.files" >> "$new"
-      taken=$version
-      break
-    fi
-    echo "sources: $pkg $version ($release) is listed but could not be fetched whole; apt said:" >&2
-    { grep '^[EW]:' "$work.log" || cat "$work.log"; } | sed 's/^/  | /' >&2
-    [ "${TOLVANE_SOURCES_FALLBACK:-}" = older ] ||
-      fail "no older version taken instead (TOLVANE_SOURCES_FALLBACK=older would allow it)"
-    echo "skipped $key $version" >> "$new"
+for key in $sources; do decide "$key"; done
+for arch in $(arch_names); do
+  for release in trixie bookworm; do
+    for pkg in $nss; do
+      decide "$pkg:$release:$arch"
+      [ -n "$taken" ] || break
+    done
+    [ -z "$taken" ] || break
+    [ "$release" = trixie ] || fail "the archive holds none of the versions of $pkg:$release:$arch it lists"
+    sed -i "/^\(binary\|file\) [^ ]*:trixie:$arch /d" "$new"
+    echo "sources: the archive holds no Debian 13 $pkg for $arch: its NSS check runs beside Debian 12's packages, and says so"
   done
-  rm -rf "$cache/fetch" "$cache/fetch.log" "$cache/fetch.files"
-  [ -n "$taken" ] || fail "no version of $pkg ($release) could be fetched whole"
-  skipped=$(awk -v k="$key" '$1 == "skipped" && $2 == k { printf " %s", $3 }' "$new")
-  echo "sources: $pkg $taken ($release)${skipped:+, newer listed, not fetched whole:$skipped}"
 done
 mv "$new" "$lock"
 verify_files "$lock"

@@ -2,7 +2,9 @@
 # Runs a self-contained executable's first cycle in a root that holds another
 # system's C library: Debian 13's glibc and the NSS modules that desktops and
 # other distributions name for host lookups (myhostname, mdns, resolve,
-# mymachines), fetched from the archive. Once for each of their hosts lines.
+# mymachines), as the run's sources file names them (Debian 12's where the
+# archive holds no Debian 13 ones, and the check is then named for them:
+# "NSS check, Debian 12 libraries"). Once for each of their hosts lines.
 # The address service's and the provider's names are in no hosts file: a
 # DNS server on loopback answers them, so every lookup is a real one. The
 # cycle must end with the provider's answer: the program must never load a
@@ -34,29 +36,13 @@ if [ -z "$inside" ]; then
   [ "$(id -u)" = 0 ] || { echo "check-nss: run as root (it makes a network and mount namespace)" >&2; exit 1; }
   [ -x "$executable" ] || { echo "check-nss: no $executable (make static ARCH=$arch)" >&2; exit 1; }
   loopback_prepare "$work" "$provider_host" nss
-  cache=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}/debian13-nss-$arch
-  # The fetched root is remade by each fetch: held until it is copied, for a
-  # check of another run may fetch into it too.
-  mkdir -p "${cache%/*}"
-  exec {fetched}> "${cache%/*}/nss-fetch.lock"
-  flock "$fetched"
-  # Debian 13's packages, or the check fails. The one exception is armel,
-  # whose Debian 13 C library this archive lists but does not serve whole:
-  # there Debian 12's C library and modules stand in, and the line says so.
-  if ! sh "$top/scripts/sources/fetch-packages.sh" trixie "$arch" "$cache" \
-    libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines; then
-    [ "$arch" = armel ] || { echo "check-nss: $arch: Debian 13's packages cannot be fetched whole" >&2; exit 1; }
-    echo "check-nss: armel: Debian 13's packages cannot be fetched whole; Debian 12's stand in, as for armel alone"
-    cache=${cache%/*}/debian12-nss-$arch
-    sh "$top/scripts/sources/fetch-packages.sh" bookworm "$arch" "$cache" \
-      libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines
-  fi
-  cp -a "$cache/root" "$root"
-  exec {fetched}>&-
+  release=$(sh "$top/scripts/sources/fetch-packages.sh" "$arch" "$root")
+  check="NSS check"
+  [ "$release" = trixie ] || { check="NSS check, Debian 12 libraries"; echo "check-nss: $arch: Debian 12's packages, noted as \"$check\""; }
   static_root "$root"
   printf '127.0.0.1 localhost\n::1 localhost\n' > "$root/etc/hosts"
   loopback_ca_into "$root/etc/ssl/certs"
-  static_check_run "NSS check"
+  static_check_run "$check"
 fi
 
 # --- Inside the namespace -------------------------------------------------
