@@ -48,9 +48,18 @@ for arch in $(arch_names); do
   printf 'tolvane:x:10001:\n' > "$context/rootfs/etc/group"
   chmod 644 "$context/rootfs/etc/passwd" "$context/rootfs/etc/group" "$context/rootfs/etc/ssl/certs"/*.pem
   # The version as a label, so that a user can tell it whatever the tag.
-  podman build --quiet --platform "$platform" --timestamp "$SOURCE_DATE_EPOCH" --manifest "$name" \
-    --label "org.opencontainers.image.version=$version" \
-    -f packaging/container/Containerfile "$context" >/dev/null
+  image=$(podman build --quiet --platform "$platform" --timestamp "$SOURCE_DATE_EPOCH" \
+    --label "org.opencontainers.image.version=$version" -f packaging/container/Containerfile "$context")
+  # Buildah 1.28 configures an ARM image FROM scratch as v7 whatever the
+  # platform, and a Docker archive has only that configuration to tell
+  # armel's image from armhf's: the platform's variant set again, at the
+  # cost of an empty layer (squashing it away would take the files' times).
+  if [ "${platform#linux/arm/}" != "$platform" ]; then
+    container=$(buildah from "$image")
+    buildah config --variant "${platform#linux/arm/}" "$container"
+    image=$(buildah commit --quiet --rm --timestamp "$SOURCE_DATE_EPOCH" "$container")
+  fi
+  podman manifest add "$name" "containers-storage:$image" >/dev/null
 done
 rm -f "$archive"
 podman manifest push --all --quiet "$name" "oci-archive:$archive:tolvane:$version" >/dev/null
