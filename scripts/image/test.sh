@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the container image archive that `make image` wrote:
-# - skopeo shows exactly the table's platforms, each configured to run as the
-#   unprivileged user 10001, not root;
+# - the OCI archive holds the table's platforms, and each Docker archive its
+#   own, each configured as that platform, not as root, its executable the
+#   static file of its architecture, byte for byte (contents.py);
 # - a second build, elsewhere, gives the same digests;
 # - a second build gives the same Docker archives, byte for byte;
 # - the amd64 image runs under podman (from the OCI archive) and under
@@ -39,29 +40,14 @@ if [ "${1:-}" != inside ]; then
   [ -f "$archive" ] || { echo "test-image: no $archive (make image)" >&2; exit 1; }
   loopback_work test-image
 
-  platforms=$(skopeo inspect --raw "oci-archive:$archive" | python3 -c '
-import json, sys
-for m in json.load(sys.stdin)["manifests"]:
-    p = m["platform"]
-    print("/".join(x for x in (p["os"], p["architecture"], p.get("variant")) if x))' | sort | tr '\n' ' ')
-  expected=$(for arch in $(arch_names); do arch_field "$arch" 5; done | sort | tr '\n' ' ')
-  [ "$platforms" = "$expected" ] || { echo "test-image: platforms are $platforms, not $expected" >&2; exit 1; }
+  holds=()
   for arch in $(arch_names); do
-    platform=$(arch_field "$arch" 5)
-    platform=${platform#linux/}
-    set -- ${platform%%/*} $([ "$platform" = "${platform#*/}" ] || echo "${platform#*/}")
-    user=$(skopeo --override-arch "$1" ${2:+--override-variant "$2"} inspect --config "oci-archive:$archive" |
-      python3 -c 'import json, sys; print(json.load(sys.stdin)["config"].get("User", ""))')
-    case "$user" in
-      "" | 0 | 0:* | root | root:*) echo "test-image: linux/$1${2:+/$2} runs as root ('$user')" >&2; exit 1 ;;
-    esac
-    label=$(skopeo --override-arch "$1" ${2:+--override-variant "$2"} inspect --config "oci-archive:$archive" |
-      python3 -c 'import json, sys; print((json.load(sys.stdin)["config"].get("Labels") or {}).get("org.opencontainers.image.version", ""))')
-    [ "$label" = "$version" ] ||
-      { echo "test-image: linux/$1${2:+/$2} is labelled version '$label', not $version" >&2; exit 1; }
+    holds+=("$(arch_field "$arch" 5)=build/static/tolvane-$version-linux-$arch")
+    python3 scripts/image/contents.py "$version" "build/image/tolvane-$version-image-$arch.tar" "${holds[-1]}"
   done
-  echo "test-image: skopeo shows $platforms, each run as user 10001 and labelled version $version"
-
+  python3 scripts/image/contents.py "$version" "$archive" "${holds[@]}"
+  echo "test-image: the OCI archive holds the table's platforms, and each Docker archive its own, none run as root," \
+    "each labelled version $version and holding its architecture's static file, byte for byte, as its one executable"
   python3 scripts/image/facts.py "$archive" | sort > "$work/facts.first"
   again=$(mktemp -d /tmp/tolvane-image.XXXXXX)
   TOLVANE_IMAGE_DIR="$again" bash scripts/image/build.sh > "$again/log" 2>&1 || { cat "$again/log" >&2; exit 1; }
