@@ -40,9 +40,10 @@ mkdir "$work/src"
 tar -xJf "$out/tolvane_$version.orig.tar.xz" -C "$work/src"
 git archive --format=tar "${tree:-HEAD}" debian | tar -x -C "$work/src/tolvane-$version"
 if [ -n "$suffix" ]; then
+  # A second after the entry it follows, so that the dates keep their order.
+  date=$(date -u -R -d "@$(($(dpkg-parsechangelog -S Timestamp) + 1))")
   { printf 'tolvane (%s) %s; urgency=medium\n\n  * Built for Debian %s.\n\n -- %s  %s\n\n' \
-      "$version-1$suffix" "$dist" "$rel" "$(sed -n 's/^ -- \(.*>\)  .*/\1/p;T;q' debian/changelog)" \
-      "$(sed -n 's/^ -- .*>  //p;T;q' debian/changelog)"
+      "$version-1$suffix" "$dist" "$rel" "$(dpkg-parsechangelog -S Maintainer)" "$date"
     cat debian/changelog; } > "$work/src/tolvane-$version/debian/changelog"
 fi
 cp "$out/tolvane_$version.orig.tar.xz" "$work/src/"

@@ -20,7 +20,7 @@ in_root() { sh scripts/roots/run.sh "$rel" "$@"; }
 
 echo "debian-check: lintian, Debian $rel"
 # Each override in debian/ says why; the .changes name every file built.
-in_root sh -c 'cd "$1" && shift && lintian --fail-on error,warning "$@"' - \
+in_root sh -c 'cd "$1" && shift && HOME=/tmp runuser -u nobody -- lintian --fail-on error,warning "$@"' - \
   "$top/$out" $(cd "$out" && ls ./*.changes)
 for file in "$dsc" "$out"/*.orig.tar.xz "$out"/*.debian.tar.xz "$out"/tolvane_*.deb; do
   sh scripts/release/tested.sh "$file" lintian
@@ -29,7 +29,11 @@ done
 for arch in $(arch_packaged "$rel"); do
   deb=$(ls "$out"/tolvane_*_"$arch".deb 2> /dev/null) || { echo "debian-check: no Debian $rel package for $arch" >&2; exit 1; }
   echo "debian-check: autopkgtest, Debian $rel, $arch"
-  in_root autopkgtest --quiet --env="TOLVANE_RUNNER=$(arch_qemu "$arch")" "$top/$deb" "$top/$dsc" -- null
+  log=$(mktemp)
+  in_root autopkgtest --test-architecture="$arch" --env="TOLVANE_RUNNER=$(arch_qemu "$arch")" "$top/$deb" "$top/$dsc" -- null \
+    > "$log" 2>&1 || { tail -n 60 "$log" >&2; rm -f "$log"; echo "debian-check: autopkgtest failed, Debian $rel, $arch" >&2; exit 1; }
+  grep -E '^(installed|first-cycle)' "$log" | uniq
+  rm -f "$log"
   sh scripts/release/tested.sh "$deb" autopkgtest
   # The record of the build names the package by its digest.
   buildinfo=$(ls "$out"/tolvane_*_"$arch".buildinfo)
