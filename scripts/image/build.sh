@@ -47,8 +47,9 @@ for arch in $(arch_names); do
   printf 'tolvane:x:10001:10001:tolvane:/:/nonexistent\n' > "$context/rootfs/etc/passwd"
   printf 'tolvane:x:10001:\n' > "$context/rootfs/etc/group"
   chmod 644 "$context/rootfs/etc/passwd" "$context/rootfs/etc/group" "$context/rootfs/etc/ssl/certs"/*.pem
-  # The version as a label, so that a user can tell it whatever the tag.
-  image=$(podman build --quiet --platform "$platform" --timestamp "$SOURCE_DATE_EPOCH" \
+  # The version as a label, so that a user can tell it whatever the tag. No
+  # layer cache: a hit would keep an earlier build's dates.
+  image=$(podman build --quiet --no-cache --platform "$platform" --timestamp "$SOURCE_DATE_EPOCH" \
     --label "org.opencontainers.image.version=$version" -f packaging/container/Containerfile "$context")
   # Buildah 1.28 configures an ARM image FROM scratch as v7 whatever the
   # platform, and a Docker archive has only that configuration to tell
