@@ -63,8 +63,9 @@ for group in $groups; do
         { echo "install-deps: no architecture '${group#static-}' in scripts/common/architectures" >&2; exit 2; }
       [ "$(arch_field "${group#static-}" 4)" = - ] || packages="$packages g++-$triplet qemu-user-static"
       ;;
-    # Builds and runs the container image; the CA certificates it carries.
-    image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux" ;;
+    # Builds and runs the container image; the CA certificates it carries;
+    # qemu, which runs the images of the other architectures.
+    image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux qemu-user-static binfmt-support" ;;
     # Debian's own Docker, run by the image test as a fixture of its own.
     docker) packages="$packages docker.io containerd runc docker-compose skopeo" ;;
     # Makes the Debian 13 root from Debian's archive and boots it; the rest

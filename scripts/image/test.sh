@@ -5,9 +5,10 @@
 #   static file of its architecture, byte for byte (contents.py);
 # - a second build, elsewhere, gives the same digests;
 # - a second build gives the same Docker archives, byte for byte;
-# - the amd64 image runs under podman (from the OCI archive) and under
-#   Debian's Docker 20.10 (from the amd64 Docker archive, loaded into a
-#   daemon of the test's own) against an address service and a provider on
+# - each platform's image runs under podman (from the OCI archive and from
+#   its Docker archive; under qemu but amd64's), and the amd64 image under
+#   Debian's Docker 20.10 (from its Docker archive, loaded into a daemon of
+#   the test's own), against an address service and a provider on
 #   loopback, with the loopback test CA mounted over the image's store:
 #   read-only root, every capability dropped, no new privileges, as its own
 #   user; it must print the provider's answer;
@@ -63,16 +64,26 @@ if [ "${1:-}" != inside ]; then
     exit 1
   fi
   echo "test-image: a second build gives the same digests and the same Docker archives"
-  # The second build replaced the stored image; bring back the one tested.
+  # The other architectures' images run under qemu through binfmt_misc, each
+  # interpreter opened here (flag F), so that no image has to hold it:
+  # Debian's entries, enabled as binfmt-support does at boot, and one for
+  # i386, which Debian leaves to the kernel, as this machine's cannot run it.
+  binfmt=/proc/sys/fs/binfmt_misc
+  [ -e $binfmt/register ] || mount -t binfmt_misc binfmt_misc $binfmt
+  for qemu in $(for arch in $(arch_names); do arch_field "$arch" 4; done | sed -n 's/-static:.*//p' | sort -u); do
+    [ -e "$binfmt/$qemu" ] || [ "$qemu" != qemu-i386 ] || printf ':qemu-i386:M::%s:%s:/usr/bin/qemu-i386-static:F' \
+      '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
+      '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' > $binfmt/register
+    [ -e "$binfmt/$qemu" ] || update-binfmts --enable "$qemu"
+  done
   loopback_prepare "$work" "$provider_host" image
   # Readable by the image's user only through its group, as the README says.
   chown root:10001 "$work/etc-tolvane/prefs.conf"
   chmod 640 "$work/etc-tolvane/prefs.conf"
+  # The second build replaced the stored image; the one tested is pulled.
   podman rmi -f "localhost/tolvane:$version" >/dev/null 2>&1 || true
-  image=$(podman pull -q --arch amd64 "oci-archive:$archive")
   status=0
-  loopback_run "$0" "$image" "$top/build/image/tolvane-$version-image-amd64.tar" || status=$?
-  podman rmi -f "$image" >/dev/null 2>&1 || true
+  loopback_run "$0" "$top/build/image/tolvane-$version-image-amd64.tar" || status=$?
   if [ "$status" = 0 ]; then
     sh scripts/release/tested.sh "$archive" "image check"
     for arch in $(arch_names); do sh scripts/release/tested.sh "build/image/tolvane-$version-image-$arch.tar" "image check"; done
@@ -81,14 +92,14 @@ if [ "${1:-}" != inside ]; then
 fi
 
 # --- Inside the namespace -------------------------------------------------
-image=$2
-docker_archive=$3
+docker_archive=$2
+image=""
 loopback_work inside
 log="$work/requests.log"
 loopback_enter "$work" "$log"
 containers=""
 holder=""
-trap 'podman rm -f -t 0 $containers >/dev/null 2>&1 || true; docker_fixture_stop; kill $loopback_servers $holder 2>/dev/null || true; rm -f "$podman_conf"' EXIT
+trap 'podman rm -f -t 0 $containers >/dev/null 2>&1 || true; podman rmi -f $image >/dev/null 2>&1 || true; docker_fixture_stop; kill $loopback_servers $holder 2>/dev/null || true; rm -f "$podman_conf"' EXIT
 
 # The test CA's store over the image's own; the settings file read-only.
 run_options=(--read-only --cap-drop ALL --security-opt no-new-privileges --network host
@@ -101,8 +112,8 @@ start() {
   return 0
 }
 
-# first_cycle ENGINE: the container prints the provider's answer, as user
-# 10001, with no capability, on a read-only root.
+# first_cycle ENGINE [WHAT]: the container of WHAT (the amd64 image) prints
+# the provider's answer, as user 10001, with no capability, on a read-only root.
 first_cycle() {
   local engine=$1 printed user capabilities readonly
   for _ in $(seq 100); do
@@ -110,6 +121,14 @@ first_cycle() {
     sleep 0.1
   done
   printed=$("$engine" logs "$container" 2>&1)
+  if [ "$printed" != "$loopback_first_lines" ]; then
+    echo "test-image: under $engine the ${2:-amd64 image} printed:" >&2
+    echo "${printed:-(nothing)}" >&2
+    return 1
+  fi
+  grep -qx 'provider /nic/update?hostname=home.example' "$log" ||
+    { echo "test-image: under $engine the provider got no update" >&2; return 1; }
+  : > "$log"
   if [ "$engine" = podman ]; then
     user=$(podman top "$container" huser user | tail -n 1)
     capabilities=$(podman inspect --format '{{.EffectiveCaps}}' "$container")
@@ -119,21 +138,13 @@ first_cycle() {
     [ "$capabilities" = "[ALL]" ] && capabilities="[]"
   fi
   readonly=$("$engine" inspect --format '{{.HostConfig.ReadonlyRootfs}}' "$container")
-  if [ "$printed" != "$loopback_first_lines" ]; then
-    echo "test-image: under $engine the container printed:" >&2
-    echo "$printed" >&2
-    return 1
-  fi
-  grep -qx 'provider /nic/update?hostname=home.example' "$log" ||
-    { echo "test-image: under $engine the provider got no update" >&2; return 1; }
-  : > "$log"
   case "$user" in
     *10001*) ;;
     *) echo "test-image: under $engine the program runs as '$user', not 10001" >&2; return 1 ;;
   esac
   [ "$capabilities" = "[]" ] || { echo "test-image: under $engine capabilities $capabilities" >&2; return 1; }
   [ "$readonly" = true ] || { echo "test-image: under $engine the root is not read-only" >&2; return 1; }
-  echo "test-image: under ${engine%_cli} the amd64 image, read-only, no capabilities, as user 10001, printed the provider's answer"
+  echo "test-image: under ${engine%_cli} the ${2:-amd64 image}, read-only, no capabilities, as user 10001, printed the provider's answer"
 }
 
 # stops_at_once ENGINE WHERE: ENGINE's stop, with its default grace period,
@@ -149,10 +160,19 @@ stops_at_once() {
     { echo "test-image: it must end within 2 s with status 0" >&2; return 1; }
 }
 
-# Podman from the OCI archive, then Debian's Docker from the Docker archive.
-start podman "$image"
-first_cycle podman
-stops_at_once podman "in the pause"
+# Each platform's image under podman, from its Docker archive and from the
+# OCI archive, each pulled anew from its file; the amd64 image from the OCI
+# archive last, for the checks below. Then Debian's Docker.
+for arch in $(arch_names | tac); do
+  platform=$(arch_field "$arch" 5)
+  for from in "docker-archive:${docker_archive%-amd64.tar}-$arch.tar" "oci-archive:$archive"; do
+    [ -z "$image" ] || podman rmi -f "$image" >/dev/null
+    image=$(podman pull -q --platform "$platform" "$from")
+    start podman "$image"
+    first_cycle podman "$platform image from the ${from%%:*}"
+    stops_at_once podman "in the pause"
+  done
+done
 docker_fixture_start "$work/docker"
 loaded=$(docker_cli load -i "$docker_archive")
 [ "$loaded" = "Loaded image: tolvane:$version" ] || { echo "test-image: docker load said: $loaded" >&2; exit 1; }
