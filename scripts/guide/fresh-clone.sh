@@ -6,8 +6,8 @@
 # the README's set-up block as written there: `make test`, which must install
 # what it needs and pass, and `make run`, which must build and start the
 # program (its first lines, then stopped), in the block's order; and a
-# target that needs the Debian 12 build machine, which must refuse with one
-# line instead of building. Run as root.
+# target that needs the Debian 12 build machine, which must refuse with the
+# Makefile's own line and status 2 instead of building. Run as root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 [ "$(id -u)" = 0 ] || { echo "fresh-debian13: run as root" >&2; exit 1; }
@@ -33,6 +33,8 @@ sh "$top/scripts/roots/run.sh" 13-minimal bash -euo pipefail -c '
       "make test")
         make test > "$work/make-test.log" 2>&1 || { tail -n 60 "$work/make-test.log"; echo "make test failed"; exit 1; }
         grep -E "tests passed|tests failed|\(Skipped\)$" "$work/make-test.log"
+        # Every test built here can run here (Windows'"'"' are not built): in CI a skip fails.
+        if [ "${CI:-}" = true ] && grep -q "(Skipped)$" "$work/make-test.log"; then echo "make test skipped tests (above), and CI=true"; exit 1; fi
         ;;
       "make run")
         # It builds, then runs in the foreground for ever: wait for its
@@ -63,10 +65,11 @@ sh "$top/scripts/roots/run.sh" 13-minimal bash -euo pipefail -c '
     esac
   done < "$work/setup.sh"
   [ -s "$work/make-test.log" ] && [ -s "$work/make-run.log" ] || { echo "the README set-up block lacks make test or make run"; exit 1; }
-  if make package > "$work/make-package.log" 2>&1; then
-    echo "make package built something on Debian 13"; exit 1
-  fi
-  cat "$work/make-package.log"
+  # The refusal of the Makefile'"'"'s debian12-only, in its words and with its status 2, not any failure.
+  refused=0
+  make packages 2>&1 | tee "$work/refusal.log" || refused=$?
+  [ "$refused" = 2 ] && grep -q "^make packages needs a Debian 12 build machine, " "$work/refusal.log" &&
+    grep -q "debian12-only\] Error 2$" "$work/refusal.log" || { echo "make packages did not refuse as debian12-only does"; exit 1; }
 ' - "$top" "$work" "$commit" 2>&1 | sed 's/^/fresh-debian13: /' || status=$?
 [ "$status" = 0 ] || { echo "fresh-debian13: failed; its files are in $work" >&2; exit 1; }
 rm -rf "$work"
