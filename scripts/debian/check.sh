@@ -30,11 +30,19 @@ for arch in $(arch_packaged "$rel"); do
   deb=$(ls "$out"/tolvane_*_"$arch".deb 2> /dev/null) || { echo "debian-check: no Debian $rel package for $arch" >&2; exit 1; }
   echo "debian-check: autopkgtest, Debian $rel, $arch"
   log=$(mktemp)
-  in_root autopkgtest --test-architecture="$arch" --env="TOLVANE_RUNNER=$(arch_qemu "$arch")" "$top/$deb" "$top/$dsc" -- null \
-    > "$log" 2>&1 || { tail -n 60 "$log" >&2; rm -f "$log"; echo "debian-check: autopkgtest failed, Debian $rel, $arch" >&2; exit 1; }
+  runner=$(arch_qemu "$arch")
+  check=autopkgtest
+  if [ -z "$runner" ] || [ "$rel" != 12 ]; then
+    in_root autopkgtest --env="TOLVANE_RUNNER=$runner" ${runner:+--test-architecture="$arch"} "$top/$deb" "$top/$dsc" -- null
+  else
+    # Debian 12's autopkgtest cannot test another architecture's package:
+    # its test, installed and run as autopkgtest would.
+    check="installed test"
+    in_root sh -c 'cd "$1" && apt-get install -y "$2" && TOLVANE_RUNNER="$3" debian/tests/installed' - "$top" "$top/$deb" "$runner"
+  fi > "$log" 2>&1 || { tail -n 60 "$log" >&2; rm -f "$log"; echo "debian-check: autopkgtest failed, Debian $rel, $arch" >&2; exit 1; }
   grep -E '^(installed|first-cycle)' "$log" | uniq
   rm -f "$log"
-  sh scripts/release/tested.sh "$deb" autopkgtest
+  sh scripts/release/tested.sh "$deb" "$check"
   # The record of the build names the package by its digest.
   buildinfo=$(ls "$out"/tolvane_*_"$arch".buildinfo)
   grep -q "^ $(sha256sum < "$deb" | cut -c1-64) [0-9]* $(basename "$deb")$" "$buildinfo" ||

@@ -35,7 +35,7 @@ case "$release" in
       openssl python3 iproute2 procps lintian autopkgtest adduser systemd systemd-sysv qemu-user-static"
     for arch in $(arch_packaged_foreign "$release"); do
       archs="$archs,$arch"
-      packages="$packages g++-$(arch_field "$arch" 2) libcurl4-openssl-dev:$arch libssl-dev:$arch libstdc++6:$arch"
+      packages="$packages g++-$(arch_field "$arch" 2) pkgconf:$arch libcurl4-openssl-dev:$arch libssl-dev:$arch libstdc++6:$arch"
     done
     ;;
   13-minimal)
