@@ -7,11 +7,13 @@
 # handshake with servers of OpenSSL 3.5 and 3.0 (check-pq.sh); and, beside
 # those, amd64 built a second time, elsewhere and without the cache of
 # OpenSSL and libcurl, from the same sources and with the same toolchain
-# packages, which must give the same bytes. Builds nothing it ships. Root.
+# packages, which must give the same bytes; and the OpenWrt init script
+# shipped beside them (check-openwrt.sh). Builds nothing it ships. Root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 version=$(sh scripts/common/version.sh)
+sh scripts/static/check-openwrt.sh
 
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh

@@ -1,0 +1,20 @@
+#!/bin/sh
+# The OpenWrt init script beside the static files, where no OpenWrt runs:
+# valid sh, and, sourced as /etc/rc.common sources it, with stand-ins for
+# procd's functions, it asks for procd, gets the start link that the user's
+# guide keeps across firmware upgrades, and asks for one instance of the
+# program where the guide installs it, with no argument: the program then
+# reads /etc/tolvane/prefs.conf, where the guide puts the settings.
+#
+#   scripts/static/check-openwrt.sh [FILE]   (packaging/static/tolvane.openwrt)
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+openwrt=$(realpath "${1:-$top/packaging/static/tolvane.openwrt}")
+asked=$(sh -n "$openwrt" && sh -c '. "$1"; procd_open_instance() { echo open; }; procd_set_param() { echo "$*"; }
+  procd_close_instance() { echo close; }; echo "USE_PROCD=$USE_PROCD /etc/rc.d/S${START}tolvane"
+  start_service | sed -n "1p; /^command /p; \$p"' sh "$openwrt" | paste -s -d ' ')
+wanted="USE_PROCD=1 $(grep -x '/etc/rc.d/S[0-9]*tolvane' "$top/README.md") open command $(
+  sed -n 's|^cp /tmp/tolvane-[^ ]* \(/[^ ]*\) .*|\1|p' "$top/README.md") close"
+[ "$asked" = "$wanted" ] || { echo "check-openwrt: $openwrt gives '$asked', not '$wanted' as README.md has it" >&2; exit 1; }
+echo "check-openwrt: ${openwrt#"$top"/}: $asked"
+sh "$top/scripts/release/tested.sh" "$openwrt" "openwrt init check"
