@@ -145,11 +145,12 @@ test-image: debian12-only
 	sh scripts/common/install-deps.sh image docker
 	bash scripts/image/test.sh
 
-# tolvane, its Debian build and its static one, against curl and inadyn on the
-# same loopback services, in a private network and mount namespace (root);
-# prints a table of ratios and each figure beside its target, and fails when
-# a limit is passed. Measures the static file and the image already built.
-bench: debian12-only build deps-bench
+# tolvane, the executable of its amd64 Debian 12 package and its static one,
+# against curl and inadyn on the same loopback services, in a private
+# network and mount namespace (root); prints a table of ratios and each
+# figure beside its target, and fails when a limit is passed. Measures the
+# package, the static file and the image already built.
+bench: debian12-only deps-bench
 	bash bench/run.sh
 
 # The Debian source package and, from it, every binary package, built by

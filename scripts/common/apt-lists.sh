@@ -1,6 +1,6 @@
-# Sourced by the steps that ask Debian's archive about one release
-# (scripts/sources/decide.sh, scripts/sources/fetch-packages.sh): apt with
-# lists and a cache of its own, the machine's apt configuration left as it is.
+# Sourced by the step that asks Debian's archive about a release
+# (scripts/sources/decide.sh): apt with lists and a cache of its own, the
+# machine's apt configuration left as it is.
 #
 #   apt_lists DIR deb|deb-src RELEASE [ARCH]
 #       reads the release's main, updates and security lists into DIR and

@@ -22,7 +22,10 @@ expanded() {
       -) archs=- ;;
       all) archs=$(arch_names) ;;
       12 | 13) archs=$(arch_packaged "$set") ;;
-      *) echo "shipped: $path: no set of architectures '$set'" >&2; exit 1 ;;
+      *)
+        archs=$(echo "$set" | tr ',' ' ')
+        for arch in $archs; do arch_field "$arch" 1 > /dev/null || { echo "shipped: $path: no architecture '$arch'" >&2; exit 1; }; done
+        ;;
     esac
     [ -n "$archs" ] || { echo "shipped: $path: the set '$set' names no architecture" >&2; exit 1; }
     for arch in $archs; do
