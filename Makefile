@@ -13,7 +13,7 @@ export TOLVANE_RUN
 
 .PHONY: run build test test-asan soak fuzz valgrind bench deps-all sources roots static test-static image test-image \
   packages check-packages test-arm test-debian13 windows test-windows test-recipes release shipped debian12-only \
-  deps deps-test deps-bench deps-valgrind deps-fuzz  deps-windows deps-arm64 deps-armhf deps-debian-root clean
+  deps clean
 
 run: build
 	./build/release/tolvane
@@ -52,7 +52,7 @@ soak: deps-test
 
 # A run of update cycles through every fault under valgrind: no leak, no
 # invalid access.
-valgrind: deps-valgrind
+valgrind: deps-test+valgrind
 	cmake --preset debug
 	cmake --build --preset debug --target tolvane_soak
 	valgrind -q --leak-check=full --errors-for-leak-kinds=definite,indirect \
@@ -64,7 +64,7 @@ valgrind: deps-valgrind
 # together when it ends.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = prefs answer_text retry_after
-fuzz: debian12-only deps-fuzz
+fuzz: debian12-only deps-test+fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	$(MAKE) --no-print-directory -j $$(nproc) --output-sync=target $(addprefix fuzz-run-,$(FUZZ_TARGETS))
@@ -174,7 +174,7 @@ check-packages: debian12-only deps-debian-root
 # Debian 12's armhf package must refuse the ARMv6 core of a Pi Zero, and
 # the armhf test program (32-bit time_t, which only Debian 12's armhf has)
 # is cross-built and run under qemu.
-test-arm: debian12-only deps-arm64 deps-armhf
+test-arm: debian12-only deps-armhf
 	sh scripts/debian/test-arm.sh
 
 # In the Debian 13 root: the key exchange of the amd64 packages, and the
@@ -230,32 +230,13 @@ release: debian12-only
 	sh scripts/release/gather.sh
 	sh scripts/release/try-refusal.sh
 
+# What a target needs, installed when missing: deps-GROUP for each group of
+# scripts/common/install-deps.sh, joined by "+" (deps-test+valgrind).
 deps:
 	sh scripts/common/install-deps.sh
 
-deps-test:
-	sh scripts/common/install-deps.sh test
-
-deps-bench:
-	sh scripts/common/install-deps.sh bench
-
-deps-valgrind:
-	sh scripts/common/install-deps.sh test valgrind
-
-deps-fuzz:
-	sh scripts/common/install-deps.sh test fuzz
-
-deps-windows:
-	sh scripts/common/install-deps.sh windows
-
-deps-arm64:
-	sh scripts/common/install-deps.sh arm64
-
-deps-armhf:
-	sh scripts/common/install-deps.sh armhf
-
-deps-debian-root:
-	sh scripts/common/install-deps.sh debian-root
+deps-%:
+	sh scripts/common/install-deps.sh $(subst +, ,$*)
 
 clean:
 	rm -rf build

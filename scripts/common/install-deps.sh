@@ -9,8 +9,7 @@
 #   scripts/common/install-deps.sh bench      what the benchmark compares and measures with
 #   scripts/common/install-deps.sh fuzz       also clang and libFuzzer
 #   scripts/common/install-deps.sh windows    also the Windows cross-build
-#   scripts/common/install-deps.sh arm64      also the arm64 cross-build and qemu
-#   scripts/common/install-deps.sh armhf      also the armhf cross-build and qemu
+#   scripts/common/install-deps.sh armhf      also the armhf test program's cross-build and qemu
 #   scripts/common/install-deps.sh static     also what the self-contained build needs
 #   scripts/common/install-deps.sh static-ARCH  its compiler for ARCH (a name in
 #                                      scripts/common/architectures) and qemu
@@ -32,7 +31,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 foreign=""
 groups=$*
 if [ "$groups" = all ]; then
-  groups="test valgrind bench fuzz windows $(arch_packaged_foreign 12) static"
+  groups="test valgrind bench fuzz windows armhf static"
   groups="$groups $(for arch in $(arch_names); do echo "static-$arch"; done) image docker debian-root"
 fi
 
@@ -44,7 +43,7 @@ for group in $groups; do
     bench) packages="$packages valgrind curl inadyn python3 openssl time iproute2 util-linux" ;;
     fuzz) packages="$packages clang libclang-rt-14-dev" ;;
     windows) packages="$packages g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine wine64 dpkg-dev xz-utils python3 openssl faketime" ;;
-    arm64 | armhf)
+    armhf)
       # Debian's cross compiler, the target's libraries beside the machine's
       # own (multiarch), GoogleTest's sources to build for the target, and
       # qemu to run what was built.
@@ -63,15 +62,14 @@ for group in $groups; do
         { echo "install-deps: no architecture '${group#static-}' in scripts/common/architectures" >&2; exit 2; }
       [ "$(arch_field "${group#static-}" 4)" = - ] || packages="$packages g++-$triplet qemu-user-static"
       ;;
-    # Builds and runs the container image; the CA certificates it carries;
-    # qemu, which runs the images of the other architectures.
+    # Builds and runs the container image (under qemu but amd64's); the CA certificates it carries.
     image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux qemu-user-static binfmt-support" ;;
     # Debian's own Docker, run by the image test as a fixture of its own.
     docker) packages="$packages docker.io containerd runc docker-compose skopeo" ;;
     # Makes the Debian 13 root from Debian's archive and boots it; the rest
     # is installed in the root itself (scripts/roots/run.sh).
     debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev piuparts" ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, windows, arm64, armhf, static, static-ARCH, image, docker, debian-root, all)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, windows, armhf, static, static-ARCH, image, docker, debian-root, all)" >&2; exit 2 ;;
   esac
 done
 

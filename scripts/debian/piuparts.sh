@@ -26,11 +26,11 @@ echo "piuparts: the $previous_version package, from commit $(echo "$previous" | 
 mkdir "$work/previous" "$work/repo12" "$work/repo-previous"
 git archive "$previous" | tar -x -C "$work/previous"
 (cd "$work/previous" && cmake --preset package > /dev/null && cmake --build --preset package > /dev/null &&
-  cpack --preset package > /dev/null) || { echo "piuparts: the $previous_version package could not be built" >&2; exit 1; }
+  cpack --preset package > /dev/null 2>&1) || { echo "piuparts: the $previous_version package could not be built" >&2; exit 1; }
 cp "$work/previous/build/package/tolvane_${previous_version}-1_amd64.deb" "$work/repo-previous/"
 cp "$deb12" "$work/repo12/"
 for repo in repo12 repo-previous; do
-  (cd "$work/$repo" && dpkg-scanpackages --multiversion . > Packages 2> /dev/null)
+  (cd "$work/$repo" && apt-ftparchive packages . > Packages && apt-ftparchive release . > Release)
 done
 
 for suite in bookworm trixie; do
@@ -39,21 +39,25 @@ for suite in bookworm trixie; do
     { echo "piuparts: mmdebstrap could not make a $suite root" >&2; exit 1; }
 done
 
-run() {  # NAME PIUPARTS-ARGUMENTS...
-  name=$1
-  shift
-  if piuparts --tmpdir "$work" --mirror "$mirror" --log-file "$work/$name.log" "$@" > /dev/null 2>&1; then
-    echo "piuparts: $name: $(grep -E '^[0-9:]+ PASS: ' "$work/$name.log" | sed 's/^[0-9:]* PASS: //' | tail -n 1)"
-  else
-    grep -E 'FAIL|ERROR' "$work/$name.log" | tail -n 20 >&2
-    echo "piuparts: $name failed (log above)" >&2
+# piuparts passes over an upgrade whose old package apt cannot find, so each
+# run must also show the version it upgraded from.
+run() {  # NAME FROM-VERSION|- PIUPARTS-ARGUMENTS...
+  name=$1 from=$2
+  shift 2
+  log=$work/$(echo "$name" | tr -c 'a-zA-Z0-9\n' -).log
+  if ! piuparts --tmpdir "$work" --mirror "$mirror" --log-file "$log" "$@" > /dev/null 2>&1; then
+    grep -E 'FAIL|ERROR' "$log" | tail -n 20 >&2
+    echo "piuparts: $name failed (above)" >&2
     exit 1
   fi
+  [ "$from" = - ] || grep -q "Setting up tolvane ($from)" "$log" ||
+    { echo "piuparts: $name: tolvane $from was never installed, so nothing was upgraded" >&2; exit 1; }
+  echo "piuparts: $name: $(sed -n 's/^[0-9.ms]* INFO: PASS: //p' "$log" | tail -n 1)"
 }
-run "Debian 12, install and purge, upgrade from $previous_version" -d bookworm -b "$work/bookworm.tar.gz" \
+run "Debian 12, install and purge, upgrade from $previous_version" "$previous_version-1" -d bookworm -b "$work/bookworm.tar.gz" \
   --bindmount="$work/repo-previous" --extra-repo="deb [trusted=yes] file://$work/repo-previous ./" "$deb12"
-run "Debian 13, install and purge" -d trixie -b "$work/trixie.tar.gz" "$deb13"
-run "Debian 12 to 13" -d bookworm -d trixie -b "$work/bookworm.tar.gz" \
+run "Debian 13, install and purge" - -d trixie -b "$work/trixie.tar.gz" "$deb13"
+run "Debian 12 to 13" "$version-1" -d bookworm -d trixie -b "$work/bookworm.tar.gz" \
   --bindmount="$work/repo12" --extra-repo="deb [trusted=yes] file://$work/repo12 ./" "$deb13"
 sh scripts/release/tested.sh "$deb12" "piuparts"
 sh scripts/release/tested.sh "$deb13" "piuparts"
