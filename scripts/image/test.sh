@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the container image archive that `make image` wrote:
 # - the OCI archive holds the table's platforms, and each Docker archive its
-#   own, each configured as that platform, not as root, its executable the
-#   static file of its architecture, byte for byte (contents.py);
+#   own, each configured as that platform, its executable the static file of
+#   its architecture, byte for byte (contents.py);
 # - a second build, elsewhere, gives the same digests;
 # - a second build gives the same Docker archives, byte for byte;
 # - each platform's image runs under podman (from the OCI archive and from
@@ -47,8 +47,8 @@ if [ "${1:-}" != inside ]; then
     python3 scripts/image/contents.py "$version" "build/image/tolvane-$version-image-$arch.tar" "${holds[-1]}"
   done
   python3 scripts/image/contents.py "$version" "$archive" "${holds[@]}"
-  echo "test-image: the OCI archive holds the table's platforms, and each Docker archive its own, none run as root," \
-    "each labelled version $version and holding its architecture's static file, byte for byte, as its one executable"
+  echo "test-image: the OCI archive holds the table's platforms, and each Docker archive its own, each labelled" \
+    "version $version, its one executable its architecture's static file, byte for byte"
   python3 scripts/image/facts.py "$archive" | sort > "$work/facts.first"
   again=$(mktemp -d /tmp/tolvane-image.XXXXXX)
   TOLVANE_IMAGE_DIR="$again" bash scripts/image/build.sh > "$again/log" 2>&1 || { cat "$again/log" >&2; exit 1; }
