@@ -64,16 +64,15 @@ if [ "${1:-}" != inside ]; then
     exit 1
   fi
   echo "test-image: a second build gives the same digests and the same Docker archives"
-  # The other architectures' images run under qemu through binfmt_misc, each
-  # interpreter opened here (flag F), so that no image has to hold it:
-  # Debian's entries, enabled as binfmt-support does at boot, and one for
-  # i386, which Debian leaves to the kernel, as this machine's cannot run it.
+  # The other architectures' images run under qemu through binfmt_misc, the
+  # interpreter opened here (F) so that no image holds it: Debian's entries,
+  # and one for i386, which Debian leaves to the kernel (this one has none).
   binfmt=/proc/sys/fs/binfmt_misc
   [ -e $binfmt/register ] || mount -t binfmt_misc binfmt_misc $binfmt
+  [ -e $binfmt/qemu-i386 ] || printf ':qemu-i386:M::%s:%s:/usr/bin/qemu-i386-static:F' \
+    '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
+    '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' > $binfmt/register
   for qemu in $(for arch in $(arch_names); do arch_field "$arch" 4; done | sed -n 's/-static:.*//p' | sort -u); do
-    [ -e "$binfmt/$qemu" ] || [ "$qemu" != qemu-i386 ] || printf ':qemu-i386:M::%s:%s:/usr/bin/qemu-i386-static:F' \
-      '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
-      '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' > $binfmt/register
     [ -e "$binfmt/$qemu" ] || update-binfmts --enable "$qemu"
   done
   loopback_prepare "$work" "$provider_host" image
@@ -164,12 +163,11 @@ stops_at_once() {
 # OCI archive, each pulled anew from its file; the amd64 image from the OCI
 # archive last, for the checks below. Then Debian's Docker.
 for arch in $(arch_names | tac); do
-  platform=$(arch_field "$arch" 5)
   for from in "docker-archive:${docker_archive%-amd64.tar}-$arch.tar" "oci-archive:$archive"; do
     [ -z "$image" ] || podman rmi -f "$image" >/dev/null
-    image=$(podman pull -q --platform "$platform" "$from")
+    image=$(podman pull -q --platform "$(arch_field "$arch" 5)" "$from")
     start podman "$image"
-    first_cycle podman "$platform image from the ${from%%:*}"
+    first_cycle podman "$arch image from the ${from%%:*}"
     stops_at_once podman "in the pause"
   done
 done
