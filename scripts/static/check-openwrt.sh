@@ -1,12 +1,11 @@
 #!/bin/sh
-# The OpenWrt init script beside the static files, where no OpenWrt runs:
-# valid sh, and, sourced as /etc/rc.common sources it, with stand-ins for
-# procd's functions, it asks for procd, gets the start link that the user's
-# guide keeps across firmware upgrades, and asks for one instance of the
-# program where the guide installs it, with no argument: the program then
-# reads /etc/tolvane/prefs.conf, where the guide puts the settings.
+# The OpenWrt init script, where no OpenWrt runs: valid sh and, sourced as
+# /etc/rc.common does with stand-ins for procd's functions, run by procd from
+# the start link that the user's guide keeps across upgrades, as one instance
+# of the program where the guide installs it, with no argument: it then reads
+# the settings where the guide puts them. FILE: the shipped one by default.
 #
-#   scripts/static/check-openwrt.sh [FILE]   (packaging/static/tolvane.openwrt)
+#   scripts/static/check-openwrt.sh [FILE]
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 openwrt=$(realpath "${1:-$top/packaging/static/tolvane.openwrt}")
