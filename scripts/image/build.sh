@@ -61,21 +61,14 @@ for arch in $(arch_names); do
     image=$(buildah commit --quiet --rm --timestamp "$SOURCE_DATE_EPOCH" "$container")
   fi
   podman manifest add "$name" "containers-storage:$image" >/dev/null
+  docker_archive="$out/tolvane-$version-image-$arch.tar"
+  rm -f "$docker_archive"
+  podman push --quiet "$image" "docker-archive:$docker_archive:tolvane:$version"
+  echo "build-image: $docker_archive ($(stat -c %s "$docker_archive") bytes)"
 done
 rm -f "$archive"
 podman manifest push --all --quiet "$name" "oci-archive:$archive:tolvane:$version" >/dev/null
 echo "build-image: $archive ($(stat -c %s "$archive") bytes)"
-for arch in $(arch_names); do
-  platform=$(arch_field "$arch" 5)
-  platform=${platform#linux/}
-  variant=""
-  [ "$platform" = "${platform#*/}" ] || variant=${platform#*/}
-  docker_archive="$out/tolvane-$version-image-$arch.tar"
-  rm -f "$docker_archive"
-  skopeo copy --quiet --override-arch "${platform%%/*}" ${variant:+--override-variant "$variant"} \
-    "oci-archive:$archive" "docker-archive:$docker_archive:tolvane:$version"
-  echo "build-image: $docker_archive ($(stat -c %s "$docker_archive") bytes)"
-done
 # Each platform's digest, compressed size and user, as a registry would
 # serve them.
 python3 scripts/image/facts.py "$archive" | sed 's/^/build-image: /'
