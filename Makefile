@@ -3,9 +3,9 @@
 # They work on Debian 12 and 13; the downloads and their checks need a
 # Debian 12 build machine (see debian12-only below and BUILDING.md).
 
-# One name for this run, kept by the makes it starts: a failed weekly remake
-# of a Debian root is tried once a run, however many steps enter the root
-# (scripts/roots/make.sh). CI names its whole run once.
+# One name for this run, kept by the makes it starts: a Debian root is
+# judged once a run, and the release takes only this run's notes. CI names
+# its whole run once.
 ifndef TOLVANE_RUN
 TOLVANE_RUN := $(shell date -u +%s%N)
 endif
@@ -32,11 +32,9 @@ test-asan: deps-test
 	cmake --build --preset asan
 	ctest --preset asan
 
-# The packages, the static files, the image and the Windows build are built
-# with this Debian 12 machine's compilers and packages and named for it, and
-# their checks expect its tools: on another system they would come out
-# mislabelled (a package versioned as Debian 12's but linked against another
-# release's libraries). A prerequisite of each such target, first, so that it
+# The static files, the image and the Windows build are built with this
+# Debian 12 machine's compilers and packages and named for it, and the checks
+# expect its tools. The first prerequisite of each such target, so that it
 # refuses before installing or building anything.
 debian12-only:
 	@. /etc/os-release 2>/dev/null; [ "$$ID $$VERSION_ID" = "debian 12" ] || { \
@@ -58,10 +56,8 @@ valgrind: deps-test+valgrind
 	valgrind -q --leak-check=full --errors-for-leak-kinds=definite,indirect \
 	  --show-leak-kinds=definite,indirect --error-exitcode=1 ./build/debug/tests/tolvane_soak 120
 
-# Each libFuzzer target for FUZZ_SECONDS on a core of its own, as many at a
-# time as there are cores, from its seed corpus; new inputs go to
-# build/fuzz/work, crashes to build/fuzz/. Each one's lines are printed
-# together when it ends.
+# Each libFuzzer target for FUZZ_SECONDS on a core of its own, from its seed
+# corpus; new inputs go to build/fuzz/work, crashes to build/fuzz/.
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = prefs answer_text retry_after
 fuzz: debian12-only deps-test+fuzz
@@ -75,12 +71,10 @@ fuzz-run-%:
 	  -artifact_prefix=build/fuzz/$*- build/fuzz/work/$* tests/fuzz/corpus/$*
 
 # --- What is shipped: each file is built once by its target below, and its
-# checks (the test-* targets) run on those bytes and build nothing. `make
-# release` gathers only files that every check of theirs passed on.
+# checks run on those bytes and build nothing (scripts/release/shipped).
 
-# Every package that any target below needs, installed at once: CI starts
-# with it, so that the toolchain's versions are settled before anything is
-# built and no later step changes them (see install-deps.sh).
+# Every package that any target below needs, installed at once, so that
+# the toolchain is settled before anything is built (install-deps.sh).
 deps-all: debian12-only
 	sh scripts/common/install-deps.sh all
 
@@ -92,9 +86,8 @@ sources: debian12-only
 	sh scripts/sources/decide.sh
 	sh scripts/sources/check-parallel.sh
 
-# The architectures, from their table through its reader.
-# $(shell) alone would swallow a failure, and an empty list would make
-# `make static` build nothing and pass.
+# The architectures, from their table. $(shell) alone would swallow a
+# failure, and an empty list would make `make static` build nothing and pass.
 ARCHS := $(shell top=. && . ./scripts/common/architectures.sh && arch_names)
 ifneq ($(.SHELLSTATUS),0)
 $(error scripts/common/architectures could not be read)
@@ -106,10 +99,8 @@ VERSION := $(shell sh scripts/common/version.sh)
 # containers, ARMv6 boards): build/static/tolvane-VERSION-linux-ARCH for each
 # architecture, or for ARCH alone; with what each was built from
 # (build/static/sources-ARCH.txt) and the unit a static install takes.
-# Two architectures are built at a time: much of each build runs on one core
-# (curl's configuration, the serial part of each link-time optimisation),
-# and the other build fills the second. Each one's lines are printed
-# together when it ends.
+# Two at a time: much of each build runs on one core (curl's configuration,
+# the serial part of each link-time optimisation).
 static: debian12-only
 	sh scripts/common/install-deps.sh static $(addprefix static-,$(or $(ARCH),$(ARCHS)))
 	sh scripts/static/build-libs.sh --prepare
@@ -192,28 +183,24 @@ windows: debian12-only deps-windows
 	cmake --preset windows
 	cmake --build --preset windows
 	cd build/windows && cpack -G ZIP
-	sh scripts/common/built-from.sh build/windows/tolvane-$$(sh scripts/common/version.sh)-windows-x64.zip \
+	sh scripts/common/built-from.sh build/windows/tolvane-$(VERSION)-windows-x64.zip \
 	  x86_64-w64-mingw32- curl:bookworm > build/windows/sources-windows.txt
 
 test-windows: debian12-only deps-windows
 	sh scripts/windows/test.sh
 
-# The Debian roots that test-debian13, test-recipes and the Debian 13
-# packages use, made from Debian's archive (or made anew once a week); each
-# of those steps makes its own when need be, and CI makes them all at once
-# in the background while it builds (root).
+# The Debian roots the packages and the recipes use (scripts/roots/make.sh);
+# each step makes its own when need be, CI all at once in the background.
 roots: debian12-only deps-debian-root
 	for root in 13 12 13-minimal; do sh scripts/roots/make.sh $$root > /dev/null || exit 1; done
 
 # The user's guide's recipes, run as README.md writes them: the Debian 12
-# package's (install, see it work, update, uninstall) in a booted Debian 12
-# root, the static file under systemd in a booted Debian 13 root, and make
-# test and make run from a fresh clone in a Debian 13 root with only make,
-# git and ca-certificates (root). The Debian 13 package's recipe runs in
-# test-debian13, the containers' in test-image.
+# package's in a booted Debian 12 root, the static file under systemd in a
+# booted Debian 13 root, and make test and make run from a fresh clone in a
+# Debian 13 root with only make, git and ca-certificates (root).
 test-recipes: debian12-only deps-debian-root
 	bash scripts/guide/boot-check.sh 12 debian build/debian/12/tolvane_$(VERSION)-1_amd64.deb
-	bash scripts/guide/boot-check.sh 13 static $$(ls build/static/tolvane-*-linux-amd64)
+	bash scripts/guide/boot-check.sh 13 static build/static/tolvane-$(VERSION)-linux-amd64
 	bash scripts/guide/fresh-clone.sh
 
 # Every file of scripts/release/shipped made and checked, and the release

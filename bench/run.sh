@@ -61,10 +61,8 @@ if [ "${1:-}" != inside ]; then
   loopback_prepare "$work" "$provider_host" bench
   # The smallest store there can be: the one root the services need, hashed
   # and as a bundle.
-  mkdir -p "$work/trust-1"
-  cp "$work/pki/ca.pem" "$work/trust-1/tolvane-loopback-ca.pem"
+  loopback_ca_into "$work/trust-1"
   cp "$work/pki/ca.pem" "$work/trust-1/ca-certificates.crt"
-  ln -s tolvane-loopback-ca.pem "$work/trust-1/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
   cat > "$work/inadyn.conf" <<EOF
 period = 300
 custom bench {

@@ -17,7 +17,7 @@ for deb in "$deb12" "$deb13"; do
   [ -f "$deb" ] || { echo "piuparts: no $deb (make packages)" >&2; exit 1; }
 done
 work=$(mktemp -d /var/tmp/tolvane-piuparts.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf --one-file-system "$work"' EXIT
 mirror=$(sh scripts/common/apt-sources.sh deb bookworm | awk 'NR == 1 { print $3 }')
 
 # The previous release's package, made as it was made then (CPack, on a
@@ -45,19 +45,22 @@ run() {  # NAME FROM-VERSION|- PIUPARTS-ARGUMENTS...
   name=$1 from=$2
   shift 2
   log=$work/$(echo "$name" | tr -c 'a-zA-Z0-9\n' -).log
-  if ! piuparts --tmpdir "$work" --mirror "$mirror" --log-file "$log" "$@" > /dev/null 2>&1; then
-    grep -E 'FAIL|ERROR' "$log" | tail -n 20 >&2
+  if ! piuparts --tmpdir "$work" --mirror "$mirror" --scriptsdir "$top/scripts/debian/piuparts.d" --log-file "$log" "$@" > /dev/null 2>&1; then
+    sed -n '/ERROR: FAIL/,$p' "$log" | head -n 40 >&2
     echo "piuparts: $name failed (above)" >&2
     exit 1
   fi
   [ "$from" = - ] || grep -q "Setting up tolvane ($from)" "$log" ||
     { echo "piuparts: $name: tolvane $from was never installed, so nothing was upgraded" >&2; exit 1; }
-  echo "piuparts: $name: $(sed -n 's/^[0-9.ms]* INFO: PASS: //p' "$log" | tail -n 1)"
+  echo "piuparts: $name: passed: $(sed -n 's/^[0-9.ms]* INFO: PASS: //p' "$log" | grep -v '^All tests' | paste -sd ' ')"
 }
 run "Debian 12, install and purge, upgrade from $previous_version" "$previous_version-1" -d bookworm -b "$work/bookworm.tar.gz" \
   --bindmount="$work/repo-previous" --extra-repo="deb [trusted=yes] file://$work/repo-previous ./" "$deb12"
-run "Debian 13, install and purge" - -d trixie -b "$work/trixie.tar.gz" "$deb13"
-run "Debian 12 to 13" "$version-1" -d bookworm -d trixie -b "$work/bookworm.tar.gz" \
+# Debian 13's debconf leaves this directory behind for any package, and
+# Debian 12's piuparts does not know it yet.
+debconf=--ignore=/var/cache/debconf/tmp.ci/
+run "Debian 13, install and purge" - -d trixie -b "$work/trixie.tar.gz" "$debconf" "$deb13"
+run "Debian 12 to 13" "$version-1" -d bookworm -d trixie -b "$work/bookworm.tar.gz" "$debconf" \
   --bindmount="$work/repo12" --extra-repo="deb [trusted=yes] file://$work/repo12 ./" "$deb13"
 sh scripts/release/tested.sh "$deb12" "piuparts"
 sh scripts/release/tested.sh "$deb13" "piuparts"

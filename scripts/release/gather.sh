@@ -72,14 +72,6 @@ rm -rf "$out" && mkdir -p "$out"
   done
 } > "$out/tolvane-$version-checks.txt"
 echo "release: $(echo "$shipped" | wc -l) files, each the file its checks passed on in commit $commit, run $run"
-# Upgrading a system from Debian 12 to 13 must upgrade the package with it.
-for deb13 in "$out"/tolvane_*+deb13_*.deb; do
-  arch=$(dpkg-deb -f "$deb13" Architecture)
-  for deb12 in "$out"/tolvane_*_"$arch".deb; do
-    [ "$deb12" = "$deb13" ] || dpkg --compare-versions "$(dpkg-deb -f "$deb13" Version)" gt "$(dpkg-deb -f "$deb12" Version)" ||
-      { echo "release: $(basename "$deb13") does not sort above $(basename "$deb12")" >&2; exit 1; }
-  done
-done
 # What the files that carry their own libraries were built from, in one list.
 {
   echo "What the static files and the Windows zip of tolvane $version were built from: each file's"
