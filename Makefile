@@ -127,11 +127,11 @@ image: debian12-only
 	sh scripts/common/install-deps.sh image
 	bash scripts/image/build.sh
 
-# The amd64 image run under podman and under Debian's Docker against loopback
-# services, read-only, with no capability, as its own user, and stopped by
-# each; its platforms and user inspected; a second build compared digest for
-# digest and Docker archive for Docker archive; the README's container
-# recipes as written.
+# Each archive's platforms and executable (its architecture's static file,
+# byte for byte); a second build's digests; every platform's image run under
+# podman (under qemu but amd64's) and the amd64 one under Debian's Docker,
+# read-only, with no capability, as its own user, and stopped by each; the
+# README's container recipes as written.
 test-image: debian12-only
 	sh scripts/common/install-deps.sh image docker
 	bash scripts/image/test.sh
