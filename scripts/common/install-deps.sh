@@ -68,7 +68,7 @@ for group in $groups; do
     docker) packages="$packages docker.io containerd runc docker-compose skopeo" ;;
     # Makes the Debian 13 root from Debian's archive and boots it; the rest
     # is installed in the root itself (scripts/roots/run.sh).
-    debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev piuparts" ;;
+    debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev piuparts apt-utils" ;;
     *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, windows, armhf, static, static-ARCH, image, docker, debian-root, all)" >&2; exit 2 ;;
   esac
 done
