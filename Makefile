@@ -78,10 +78,8 @@ fuzz-run-%:
 deps-all: debian12-only
 	sh scripts/common/install-deps.sh all
 
-# The sources of the libraries that shipped files carry (Debian 13's OpenSSL
-# and curl for the static files, Debian 12's curl for Windows), decided once
-# a run: build/sources.lock (scripts/sources/decide.sh); then checked by
-# several callers at once, as the static builds call them.
+# The sources of the libraries shipped files carry, decided once a run
+# (scripts/sources/decide.sh), then used by several callers at once.
 sources: debian12-only
 	sh scripts/sources/decide.sh
 	sh scripts/sources/check-parallel.sh
@@ -95,12 +93,8 @@ endif
 ARCH ?=
 VERSION := $(shell sh scripts/common/version.sh)
 
-# One statically linked executable for any Linux box (routers, NAS boxes,
-# containers, ARMv6 boards): build/static/tolvane-VERSION-linux-ARCH for each
-# architecture, or for ARCH alone; with what each was built from
-# (build/static/sources-ARCH.txt) and the unit a static install takes.
-# Two at a time: much of each build runs on one core (curl's configuration,
-# the serial part of each link-time optimisation).
+# build/static/tolvane-VERSION-linux-ARCH for each architecture, or ARCH
+# alone, two at a time: much of each build runs on one core.
 static: debian12-only
 	sh scripts/common/install-deps.sh static $(addprefix static-,$(or $(ARCH),$(ARCHS)))
 	sh scripts/static/build-libs.sh --prepare
@@ -110,74 +104,50 @@ static: debian12-only
 static-build-%:
 	env -u MAKEFLAGS -u MFLAGS sh scripts/static/build.sh $*
 
-# The checks of the static files: each test program (under qemu on the core
-# of the board or PC each is for), a first cycle in an empty root for each
-# trust-store layout and in a Debian 13 root for each hosts line that loads
-# NSS modules, and amd64 built a second time elsewhere, compared byte for
-# byte (root).
+# The static files' checks (scripts/static/test.sh).
 test-static: debian12-only
 	sh scripts/common/install-deps.sh static $(addprefix static-,$(ARCHS))
 	bash scripts/static/test.sh
 
-# The container image, FROM scratch, from the static files, for every
-# architecture's platform: build/image/tolvane-VERSION-oci.tar, and one Docker
-# archive per platform, build/image/tolvane-VERSION-image-ARCH.tar (root;
-# podman, nothing pulled).
+# The container image from the static files (scripts/image/build.sh).
 image: debian12-only
 	sh scripts/common/install-deps.sh image
 	bash scripts/image/build.sh
 
-# Each archive's platforms and executable (its architecture's static file,
-# byte for byte); a second build's digests; every platform's image run under
-# podman (under qemu but amd64's) and the amd64 one under Debian's Docker,
-# read-only, with no capability, as its own user, and stopped by each; the
-# README's container recipes as written.
+# The image's checks (scripts/image/test.sh).
 test-image: debian12-only
 	sh scripts/common/install-deps.sh image docker
 	bash scripts/image/test.sh
 
-# tolvane, the executable of its amd64 Debian 12 package and its static one,
-# against curl and inadyn on the same loopback services, in a private
-# network and mount namespace (root); prints a table of ratios and each
-# figure beside its target, and fails when a limit is passed. Measures the
-# package, the static file and the image already built.
+# The packaged and the static executable against curl and inadyn, and the
+# image's size (bench/run.sh); fails when a limit is passed.
 bench: debian12-only deps-bench
 	bash bench/run.sh
 
-# The Debian source package and, from it, every binary package, built by
-# dpkg-buildpackage in a root of each release (cross-built for the other
-# architectures), as a buildd would: build/debian/12 and build/debian/13
-# hold the .dsc and its files and each architecture's .deb, .buildinfo and
-# .changes (root).
+# The source package and every binary package, in build/debian/REL
+# (scripts/debian/build.sh).
 packages: debian12-only deps-debian-root
 	sh scripts/debian/build.sh 12
 	sh scripts/debian/build.sh 13
 
-# lintian on every source and binary package and autopkgtest on each
-# package in its release's root (under qemu for ARM and RISC-V); piuparts on
-# the amd64 packages: install, purge, the upgrade from the previous release
-# and from Debian 12 to 13 (root).
+# lintian and autopkgtest in each release's root, piuparts on amd64's.
 check-packages: debian12-only deps-debian-root
 	sh scripts/debian/check.sh 12
 	sh scripts/debian/check.sh 13
 	sh scripts/debian/piuparts.sh
 
-# Debian 12's armhf package must refuse the ARMv6 core of a Pi Zero, and
-# the armhf test program (32-bit time_t, which only Debian 12's armhf has)
-# is cross-built and run under qemu.
+# The armhf package refused by an ARMv6 core; the armhf test program.
 test-arm: debian12-only deps-armhf
 	sh scripts/debian/test-arm.sh
 
-# In the Debian 13 root: the key exchange of the amd64 packages, and the
-# root booted under its own systemd with the amd64 package's service
-# running there, as the README's Debian recipe has it (root).
+# The amd64 packages' key exchange; the README's Debian recipe in a booted
+# Debian 13 root.
 test-debian13: debian12-only deps-debian-root
 	bash scripts/static/check-pq.sh packages build/debian/12/tolvane_$(VERSION)-1_amd64.deb build/debian/13/tolvane_$(VERSION)-1+deb13_amd64.deb
 	bash scripts/guide/boot-check.sh 13 debian build/debian/13/tolvane_$(VERSION)-1+deb13_amd64.deb
 
-# tolvane.exe for 64-bit Windows, cross-built with mingw-w64 against a static
-# libcurl (Schannel) made from Debian's curl source package, and the download
-# build/windows/tolvane-VERSION-windows-x64.zip.
+# build/windows/tolvane-VERSION-windows-x64.zip: mingw-w64, a static libcurl
+# (Schannel) from Debian's curl source package.
 windows: debian12-only deps-windows
 	sh scripts/windows/build-curl.sh build/windows-deps
 	cmake --preset windows

@@ -3,21 +3,11 @@
 # those that are missing. Safe to run again and again. As root it installs
 # them with apt-get; as anybody else it says what to install.
 #
-#   scripts/common/install-deps.sh            build and run
-#   scripts/common/install-deps.sh test       also what the tests need
-#   scripts/common/install-deps.sh valgrind   also valgrind
-#   scripts/common/install-deps.sh bench      what the benchmark compares and measures with
-#   scripts/common/install-deps.sh fuzz       also clang and libFuzzer
-#   scripts/common/install-deps.sh windows    also the Windows cross-build
-#   scripts/common/install-deps.sh armhf      also the armhf test program's cross-build and qemu
-#   scripts/common/install-deps.sh static     also what the self-contained build needs
-#   scripts/common/install-deps.sh static-ARCH  its compiler for ARCH (a name in
-#                                      scripts/common/architectures) and qemu
-#   scripts/common/install-deps.sh image      also podman, buildah and skopeo
-#   scripts/common/install-deps.sh docker     also Debian's Docker (docker.io) and docker-compose
-#   scripts/common/install-deps.sh debian-root  what makes and boots the Debian
-#                                      roots (mmdebstrap, systemd-nspawn), piuparts
-#   scripts/common/install-deps.sh all  every group at once
+#   scripts/common/install-deps.sh [GROUP...]
+#
+# With no group, what builds and runs the program; each GROUP adds its
+# packages (the case below: test, valgrind, bench, fuzz, windows, armhf,
+# static, static-ARCH, image, docker, debian-root); all is every group.
 #
 # A run that installed every group at its start (CI does, so that the
 # toolchain's versions are settled before anything is built) sets

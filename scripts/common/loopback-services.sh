@@ -1,23 +1,10 @@
-# Sourced by bench/run.sh, scripts/common/first-cycle.sh, scripts/static/check-empty-root.sh, scripts/static/check-nss.sh,
-# scripts/image/test.sh and scripts/guide/boot-check.sh: the two HTTPS services of the address
-# service and a provider, on loopback inside a private network and mount
-# namespace, under the names the program and its settings use.
-#
-# Outside the namespace, loopback_prepare WORK PROVIDER_HOST USER makes a
-# throwaway CA with the two services' certificates in WORK/pki (WORK from
-# loopback_work), a copy of the
-# machine's trust store with that CA added in WORK/trust (as bundle and
-# hashed), WORK/hosts sending the built-in echo host to 127.0.0.1 and
-# PROVIDER_HOST to 127.0.0.2, and WORK/etc-tolvane/prefs.conf for USER with
-# the password USER-password. loopback_run SCRIPT ARGS... then runs
-# `bash SCRIPT inside ARGS...` in a new network and mount namespace
-# (scripts/common/namespace.sh). Inside
-# it, loopback_enter WORK LOG mounts those over /etc/hosts and
-# /etc/ssl/certs, and WORK/etc-tolvane over /etc/tolvane, and then
-# loopback_start_servers WORK LOG starts scripts/common/loopback-servers.py (its pid in
-# $loopback_servers) and waits until the provider answers. A booted system
-# with a network of its own (scripts/guide/boot-check.sh) calls loopback_start_servers
-# alone.
+# Sourced by the checks that run the program against the two HTTPS
+# services of the address service and a provider, on loopback inside a
+# private network and mount namespace, under the names the program and its
+# settings use. Outside the namespace: loopback_work, loopback_prepare,
+# loopback_run; inside it: loopback_enter, then the checks. A booted system
+# with a network of its own (scripts/guide/boot-check.sh) calls
+# loopback_start_servers alone.
 
 loopback_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo-url")
@@ -26,6 +13,11 @@ echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo-url
 loopback_answer="b'good 203.0.113.7'"
 loopback_first_lines=$(printf 'No Parameter\n%s' "$loopback_answer")
 
+# loopback_prepare WORK PROVIDER_HOST USER: a throwaway CA with the two
+# services' certificates in WORK/pki; the machine's trust store with that CA
+# added in WORK/trust; WORK/hosts sending the built-in echo host to
+# 127.0.0.1 and PROVIDER_HOST to 127.0.0.2; WORK/etc-tolvane/prefs.conf for
+# USER, whose password is USER-password.
 loopback_prepare() {
   local work=$1 provider_host=$2 user=$3
   mkdir -p "$work/pki" "$work/etc-tolvane"
@@ -174,6 +166,8 @@ loopback_in_root() {
   fi
 }
 
+# Inside the namespace: WORK's hosts, trust store and settings over the
+# system's, and the services started, their requests logged to LOG.
 loopback_enter() {
   local work=$1 log=$2
   loopback_log=$log

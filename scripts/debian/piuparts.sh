@@ -2,9 +2,8 @@
 # piuparts on the amd64 packages, each in a minimal root of Debian's archive
 # made for the run: install and purge of Debian 12's and 13's; the upgrade
 # from the previous release's Debian 12 package (built here from its
-# commit, as it was released); and a Debian 12 system holding our Debian
-# 12 package upgraded to Debian 13, then to our Debian 13 package. Run as
-# root.
+# commit, as it was released); and the upgrade from Debian 12's package to
+# Debian 13's. Run as root.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -46,7 +45,7 @@ run() {  # NAME FROM-VERSION|- PIUPARTS-ARGUMENTS...
   shift 2
   log=$work/$(echo "$name" | tr -c 'a-zA-Z0-9\n' -).log
   if ! piuparts --tmpdir "$work" --mirror "$mirror" --scriptsdir "$top/scripts/debian/piuparts.d" --log-file "$log" "$@" > /dev/null 2>&1; then
-    sed -n '/ERROR: FAIL/,$p' "$log" | head -n 40 >&2
+    { grep -q 'ERROR: FAIL' "$log" && sed -n '/ERROR: FAIL/,$p' "$log" || grep -B2 -A12 -m1 ERROR "$log"; } | head -n 40 >&2
     echo "piuparts: $name failed (above)" >&2
     exit 1
   fi
@@ -60,7 +59,11 @@ run "Debian 12, install and purge, upgrade from $previous_version" "$previous_ve
 # Debian 12's piuparts does not know it yet.
 debconf=--ignore=/var/cache/debconf/tmp.ci/
 run "Debian 13, install and purge" - -d trixie -b "$work/trixie.tar.gz" "$debconf" "$deb13"
-run "Debian 12 to 13" "$version-1" -d bookworm -d trixie -b "$work/bookworm.tar.gz" "$debconf" \
+# A Debian 12 system upgraded to 13 keeps the Debian 12 package until apt
+# upgrades it: that package installed on Debian 13, then upgraded to ours.
+# (The distribution upgrade of Debian 12's piuparts upgrades it well, then
+# fails to put back the packages it started with, which Debian 13 renamed.)
+run "Debian 12's package upgraded to Debian 13's, on Debian 13" "$version-1" -d trixie -b "$work/trixie.tar.gz" "$debconf" \
   --bindmount="$work/repo12" --extra-repo="deb [trusted=yes] file://$work/repo12 ./" "$deb13"
 sh scripts/release/tested.sh "$deb12" "piuparts"
 sh scripts/release/tested.sh "$deb13" "piuparts"
