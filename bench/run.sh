@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# The benchmark: what one tolvane cycle costs, in the Debian build and in the
-# self-contained static one, against the same two HTTPS requests made by the
-# curl command-line tool and by inadyn, all talking to the same two loopback
-# services inside a private network and mount namespace; and what each
-# costs at rest, with a full trust store and with one of a single root. Run
+# The benchmark: what one tolvane cycle costs, Debian build and static file,
+# against the same two HTTPS requests made by the curl tool and by inadyn, and
+# what each costs at rest, with a full trust store and with a single root; all
+# against two loopback services in a private network and mount namespace. Run
 # as root (`make bench`); nothing leaves the machine.
 #
-# In the namespace, /etc/hosts sends the built-in echo host and the bench
-# provider to loopback, /etc/ssl/certs is a copy of the machine's trust store
-# with a throwaway CA added (as large as Debian's), and /etc/tolvane holds the
-# bench settings. The executables are the shipped ones: the amd64 Debian 12
-# package's, whose pause is cut short by bench/pause_shim.c (LD_PRELOAD), and
-# the static one, which loads nothing, stopped once it has printed its answer.
+# There /etc/hosts sends the echo host and the bench provider to loopback,
+# /etc/ssl/certs is the machine's trust store (as large as Debian's) plus a
+# throwaway CA, and /etc/tolvane holds the bench settings. The executables are
+# the shipped ones: the amd64 Debian 12 package's, its pause cut short by
+# bench/pause_shim.c (LD_PRELOAD), and the static one, which loads nothing,
+# stopped once it has printed its answer.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,10 +25,8 @@ archive="$top/build/image/tolvane-$version-oci.tar"
 . "$top/scripts/common/architectures.sh"
 provider_host=dyn.bench.example
 
-# The limits (bytes) of each architecture's static file and of each image
-# platform, compressed. The targets are 3 MB for every file and 1.5 MB for
-# every platform; a limit holds the figure reached, with 2% to spare and
-# never above a target that was reached, so that nothing grows unnoticed.
+# Limits (bytes) of each static file and compressed image platform: the figure
+# reached plus 2%, at most a target met (3 MB, 1.5 MB), so nothing grows unseen.
 file_limit() {
   case $1 in
     amd64) echo 3540000 ;; arm64) echo 3575000 ;; armhf) echo 2205000 ;; armel) echo 2970000 ;;
@@ -59,8 +56,7 @@ if [ "${1:-}" != inside ]; then
   dpkg-deb -x "$package" "$work/package"
   cc -O2 -shared -fPIC -o "$work/pause_shim.so" "$top/bench/pause_shim.c" -ldl
   loopback_prepare "$work" "$provider_host" bench
-  # The smallest store there can be: the one root the services need, hashed
-  # and as a bundle.
+  # The smallest store: the one root the services need, hashed and as a bundle.
   loopback_ca_into "$work/trust-1"
   cp "$work/pki/ca.pem" "$work/trust-1/ca-certificates.crt"
   cat > "$work/inadyn.conf" <<EOF
@@ -111,10 +107,9 @@ callgrind_total() { sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$1" 2>/
 # The median of COMMAND over the rounds; none, and a failure, when a round failed.
 rounds_median() { local samples; samples=$(for _ in $(seq "$rounds"); do "$@"; done) && median <<< "$samples"; }
 
-# CPU milliseconds (user + system) and peak RSS in KiB of one run.
-# CPU from wait4, to the microsecond; peak RSS from GNU time, whose own small
-# footprint before the exec cannot mask the program's (a Python parent's
-# would: the kernel counts the pre-exec image into the child's peak).
+# CPU ms (user + system) of one run from wait4, to the microsecond, and peak
+# RSS in KiB from GNU time, whose small pre-exec footprint cannot mask the
+# program's (a Python parent's would: the kernel counts it into the peak).
 cpu_and_peak() {
   local cpu
   cpu=$(python3 "$top/bench/rusage.py" "$@" | cut -d' ' -f1)
@@ -147,9 +142,8 @@ idle_medians() {
 }
 inadyn_idle() { rm -rf "$work/inadyn-cache"/*; idle_memory inadyn --foreground --no-pidfile -l none -f "$work/inadyn.conf" --cache-dir="$work/inadyn-cache"; }
 
-# Instructions of the static executable's first cycle: it runs under
-# callgrind until it has printed its answer and sits in its pause, then is
-# stopped; callgrind still writes its counts.
+# Instructions of the static executable's first cycle: stopped under callgrind
+# once it has printed its answer and pauses; callgrind still writes its counts.
 static_instructions() {
   local out="$work/callgrind-static.out" printed="$work/static.out" pid
   rm -f "$out"
@@ -226,9 +220,7 @@ row() { printf '| %-40s | %12s | %12s | %12s | %12s | %8s | %8s | %8s |\n' "$1" 
   row "executable size, stripped (bytes)" "$t_size" "$s_size" "$c_size" "$i_size"
 } | tee "$work/results.md"
 
-# The container image, which `make image` builds: what a pull of each
-# platform downloads, its layers as compressed in the archive (checked to be
-# there at the start: without it the image's limits could not be looked at).
+# What a pull of each image platform downloads: the archive's compressed layers.
 image_sizes=$(python3 "$top/scripts/image/facts.py" "$archive" | awk '{ print $1, $3 }')
 [ -n "$image_sizes" ] || { echo "bench: $archive names no platform" >&2; exit 1; }
 {
@@ -244,10 +236,8 @@ image_sizes=$(python3 "$top/scripts/image/facts.py" "$archive" | awk '{ print $1
   done
 } | tee -a "$work/results.md"
 
-# verdict NAME VALUE LIMIT [TARGET [UNIT]]: one line with the figure, the
-# target and how far it is from it, and the limit enforced; fails when the
-# figure is over the limit or missing. Where a target was not reached, the
-# limit holds what was, so that nothing grows back unnoticed.
+# verdict NAME VALUE LIMIT [TARGET [UNIT]]: one line with the figure, its
+# distance from the target, and the limit; fails over the limit or missing.
 verdict() {
   awk -v name="$1" -v v="$2" -v limit="$3" -v target="${4:-}" -v unit="${5:-}" '
     function n(x,   s) {
@@ -276,13 +266,12 @@ verdict "later cycle, instructions" "$later" 10000000 10000000 || missed=1
 verdict "at rest, RSS / inadyn's" "$(ratio "$t_rss" "$i_rss")" 1 1 || missed=1
 # The static file's targets: 0.1 x inadyn's instructions, 3 MiB at rest and
 # 3 MB on disk. OpenSSL 3.5 met the first (0.093) until the files offered
-# X25519MLKEM768: they make an ML-KEM key share in each handshake, which
-# the benchmark's servers (OpenSSL 3.0) cannot take, and resolve names with
-# c-ares, 0.111 in all; the limit holds that. At rest, a static
-# position-independent file has its relocated data (some 280 KiB of
-# pointers) written at start, so anonymous, and OpenSSL 3.5 is larger than
-# 3.0 was. A static file is resident almost whole once its pages are
-# cached, so its size decides its memory at rest.
+# X25519MLKEM768, an ML-KEM key share each handshake that the bench's servers
+# (OpenSSL 3.0) cannot take, and resolved names with c-ares: 0.111 in all,
+# which the limit holds. At rest, a static position-independent file writes
+# its relocated data (some 280 KiB of pointers) at start, so anonymous, and
+# OpenSSL 3.5 is larger than 3.0 was; a static file is resident almost whole
+# once cached, so its size decides its memory at rest.
 verdict "static: first cycle, instructions / inadyn's" "$(ratio "$s_ins" "$i_ins")" 0.114 0.1 || missed=1
 for store in "" 1; do
   name=$([ -z "$store" ] && echo "full store" || echo "one root")
@@ -295,8 +284,7 @@ for arch in $(arch_names); do
   verdict "static $arch: executable" "$(stat -c %s "$top/build/static/tolvane-$version-linux-$arch")" \
     "$(file_limit "$arch")" 3000000 bytes || missed=1
 done
-# The image: 1.5 MB compressed is the target for every platform; the
-# executable alone, compressed, is more than that on amd64.
+# On amd64 the executable alone, compressed, is over the image's 1.5 MB target.
 while read -r platform size; do
   verdict "image $platform: compressed" "$size" "$(image_limit "$platform")" 1500000 bytes || missed=1
 done <<< "$image_sizes"

@@ -1,10 +1,9 @@
-# Sourced by the checks that run the program against the two HTTPS
-# services of the address service and a provider, on loopback inside a
-# private network and mount namespace, under the names the program and its
-# settings use. Outside the namespace: loopback_work, loopback_prepare,
-# loopback_run; inside it: loopback_enter, then the checks. A booted system
-# with a network of its own (scripts/guide/boot-check.sh) calls
-# loopback_start_servers alone.
+# Sourced by the checks that run the program against HTTPS stand-ins for the
+# address service and a provider, on loopback in a private network and mount
+# namespace, under the names the program and its settings use. Outside the
+# namespace: loopback_work, loopback_prepare, loopback_run; inside:
+# loopback_enter, then the checks. A booted system with a network of its own
+# (scripts/guide/boot-check.sh) calls loopback_start_servers alone.
 
 loopback_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo-url")
@@ -13,11 +12,10 @@ echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo-url
 loopback_answer="b'good 203.0.113.7'"
 loopback_first_lines=$(printf 'No Parameter\n%s' "$loopback_answer")
 
-# loopback_prepare WORK PROVIDER_HOST USER: a throwaway CA with the two
-# services' certificates in WORK/pki; the machine's trust store with that CA
-# added in WORK/trust; WORK/hosts sending the built-in echo host to
-# 127.0.0.1 and PROVIDER_HOST to 127.0.0.2; WORK/etc-tolvane/prefs.conf for
-# USER, whose password is USER-password.
+# loopback_prepare WORK PROVIDER_HOST USER: in WORK/pki a throwaway CA and the
+# two services' certificates; in WORK/trust the machine's trust store plus that
+# CA; WORK/hosts sending the echo host to 127.0.0.1 and PROVIDER_HOST to
+# 127.0.0.2; WORK/etc-tolvane/prefs.conf for USER, password USER-password.
 loopback_prepare() {
   local work=$1 provider_host=$2 user=$3
   mkdir -p "$work/pki" "$work/etc-tolvane"
@@ -37,9 +35,8 @@ hostname = home.example
 EOF
 }
 
-# Sets work to a directory of this check's own, build/NAME.XXXXXX, made
-# outside the namespace and handed inside by loopback_run: two checks, or
-# two runs of one, side by side share no file.
+# Sets work to build/NAME.XXXXXX, the check's own, made outside the namespace
+# and handed in by loopback_run: checks side by side share no file.
 loopback_work() {
   if [ "${1:-}" = inside ]; then
     work=${TOLVANE_LOOPBACK_WORK:?the work directory, handed over by loopback_run}
@@ -49,9 +46,8 @@ loopback_work() {
   work=$(mktemp -d "$loopback_top/build/$1.XXXXXX")
 }
 
-# Runs `bash SCRIPT inside ARGS...` in the namespace, with /etc/tolvane
-# there to be mounted over (scripts/common/etc-tolvane.sh). The work
-# directory goes when the check has passed, and is named when it failed.
+# Runs `bash SCRIPT inside ARGS...` in the namespace, with /etc/tolvane there
+# to be mounted over (etc-tolvane.sh); the work directory goes if it passed.
 loopback_run() {
   local status=0
   TOLVANE_LOOPBACK_WORK=$work sh "$loopback_top/scripts/common/etc-tolvane.sh" \
@@ -60,9 +56,8 @@ loopback_run() {
   return $status
 }
 
-# Runs COMMAND... with its output in OUT until it has printed two lines (the
-# start line and its first cycle's line) or 30 seconds have passed, then
-# stops it: after its first cycle the program would sleep for five minutes.
+# Runs COMMAND... with its output in OUT until it has printed two lines (start
+# and first cycle) or 30 s have passed, then stops it before its 5-minute pause.
 loopback_first_cycle() {
   local out=$1 pid
   shift
@@ -86,9 +81,8 @@ static_qemu() {
   read -r -a qemu <<< "$line"
 }
 
-# For the checks of a static file (scripts/static/check-empty-root.sh, scripts/static/check-nss.sh): reads
-# their arguments, [inside] ARCH [EXECUTABLE], into inside, arch, qemu,
-# executable (the built file by default) and work (loopback_work NAME-ARCH).
+# For the static file checks: reads [inside] ARCH [EXECUTABLE] into inside,
+# arch, qemu, executable (the built file by default) and work (NAME-ARCH).
 static_check_args() {
   local name=$1 version
   shift
@@ -101,9 +95,8 @@ static_check_args() {
   loopback_work "$([ -n "$inside" ] && echo inside || echo "$name-$arch")"
 }
 
-# Puts into ROOT what the static file needs to run there, besides /etc/hosts
-# and a trust store: itself as /tolvane, qemu as /qemu where $qemu names
-# one, the settings of loopback_prepare and a resolv.conf naming 127.0.0.1.
+# Puts into ROOT, besides /etc/hosts and a trust store, the file as /tolvane,
+# /qemu where $qemu names one, the settings and a resolv.conf naming 127.0.0.1.
 static_root() {
   mkdir -p "$1/etc/tolvane"
   cp "$executable" "$1/tolvane"
@@ -119,9 +112,8 @@ loopback_ca_into() {
   openssl rehash "$1"
 }
 
-# Runs the calling check inside its namespace (`SCRIPT inside ARCH
-# EXECUTABLE`), notes CHECK on the executable when it passed
-# (scripts/release/tested.sh), and exits with its status.
+# Runs the calling check in its namespace (`SCRIPT inside ARCH EXECUTABLE`),
+# notes CHECK on the executable if it passed (tested.sh); exits with its status.
 static_check_run() {
   local status=0
   loopback_run "$0" "$arch" "$executable" || status=$?
@@ -129,12 +121,10 @@ static_check_run() {
   exit "$status"
 }
 
-# The first-cycle check that the package, empty-root and NSS checks share:
-# loopback_cycle_check WHAT EXPECTED COMMAND... runs COMMAND's first cycle
-# (loopback_first_cycle) inside the namespace, and passes when it printed
-# the start line and then EXPECTED and, where EXPECTED is the provider's
-# answer, the provider got the update. Prints "WHAT: passed", or what the
-# program printed instead and returns 1.
+# loopback_cycle_check WHAT EXPECTED COMMAND..., shared by the package,
+# empty-root and NSS checks: passes when COMMAND's first cycle printed the start
+# line, then EXPECTED, and the provider got the update if EXPECTED is its
+# answer; else prints what the program printed and returns 1.
 loopback_cycle_check() {
   local what=$1 expected=$2 out
   shift 2
@@ -154,10 +144,9 @@ loopback_cycle_check() {
   echo "$what: passed"
 }
 
-# The command that runs ROOT/tolvane chrooted into ROOT, under ROOT/qemu as
-# $qemu says: loopback_in_root ROOT, for loopback_cycle_check. It takes the
-# place of the background shell that runs it, so that stopping that stops
-# the program.
+# loopback_in_root ROOT, for loopback_cycle_check: ROOT/tolvane chrooted into
+# ROOT, under ROOT/qemu as $qemu says, in place of the background shell that
+# runs it, so that stopping that stops the program.
 loopback_in_root() {
   if [ ${#qemu[@]} -eq 0 ]; then
     exec chroot "$1" /tolvane

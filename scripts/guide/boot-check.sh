@@ -1,26 +1,21 @@
 #!/usr/bin/env bash
-# Boots a Debian root under its own systemd (systemd-nspawn, with a private
-# network holding only loopback and a throwaway layer over the root that
-# vanishes at power-off) and, once it is up, follows one of the user's
-# guide's recipes there exactly as README.md writes it: install, see it
+# Boots a Debian root under its own systemd (systemd-nspawn, a private network
+# of loopback only, a throwaway layer over the root) and there follows one of
+# the user's guide's recipes exactly as README.md writes it: install, see it
 # work, update to a newer release, uninstall. Shows that the hardened unit
 # starts under that release's systemd, not just that it passes a static
-# rating, and that the guide's commands do what it says. Run as root;
-# nothing leaves the machine.
+# rating, and that the guide's commands do what it says. Run as root; nothing
+# leaves the machine.
 #
 #   scripts/guide/boot-check.sh 12|13 debian DEB     the Debian package recipe
 #   scripts/guide/boot-check.sh 13 static FILE       the static file under systemd
 #
-# The newer release that the update steps install is this one again under
-# the next version: the package repacked with that version, the static file
-# copied under that name. The blocks are read from README.md by
-# scripts/guide/recipe.sh and run with bash -e; `editor FILE` writes the test's
-# settings into FILE, a package named in a block stands for the one under
-# test, and every question is answered yes. In the booted system /etc/hosts sends the built-in echo host
-# and the provider to loopback, where scripts/common/loopback-servers.py answers with a
-# certificate of a throwaway CA that update-ca-certificates has added to the
-# trust store. The journal, the unit's live rating, what each block printed
-# and the console are left in build/boot-check-RELEASE-RECIPE/.
+# The newer release is this one under the next version: the package repacked,
+# the static file copied under that name. /etc/hosts sends the echo host and
+# the provider to loopback, where scripts/common/loopback-servers.py answers
+# with a certificate of a throwaway CA added to the trust store. The journal,
+# the unit's live rating, each block's output and the console are kept in
+# build/boot-check-RELEASE-RECIPE.*/ when it fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 provider_host=dyn.cycle.example
@@ -66,11 +61,10 @@ if [ "${1:-}" != inside ]; then
     cp "$unit" "$work/download/tolvane.service"
   fi
   echo "boot-check: booting Debian $release ($root) for the $recipe recipe with $(basename "$file")"
-  # Not registered with a machine manager and kept in the caller's cgroup:
-  # the same on a machine whose init is not systemd (a CI container). The
-  # recipe runs as a service once the system is up; either way it ends in
-  # power-off, and the time limit covers a boot that hangs.
-  # One word: systemd 252 splits the command at blanks, 257 does not.
+  # Not registered with a machine manager and kept in the caller's cgroup, so
+  # the same where init is not systemd (a CI container). The recipe runs as a
+  # service once up, ending in power-off either way; the time limit covers a
+  # hung boot. One word: systemd 252 splits the command at blanks, 257 does not.
   printf '#!/bin/sh\nexec /bin/bash %s inside %s %s %s %s %s\n' "$top/scripts/guide/boot-check.sh" "$release" "$recipe" "$version" "$next" \
     "$work" > "$work/inside.sh"
   chmod 755 "$work/inside.sh"
@@ -121,8 +115,7 @@ update-ca-certificates > /dev/null
 ip link set lo up
 loopback_start_servers "$work/loopback" "$work/requests.log"
 
-# The guide's stand-in for a person at the keyboard: the editor writes the
-# settings the loopback services expect.
+# The person at the keyboard, writing the settings the loopback services expect.
 editor() { cat "$work/loopback/etc-tolvane/prefs.conf" > "$1"; }
 export -f editor
 export work
@@ -165,8 +158,7 @@ step "service-check printed 'active' and the provider's answer"
 grep -qx 'provider /nic/update?hostname=home.example' "$work/requests.log" || fail "the provider got no update"
 [ "$(stat -c '%U:%G %a' /etc/tolvane/prefs.conf)" = "root:tolvane 640" ] ||
   fail "the settings file is $(stat -c '%U:%G %a' /etc/tolvane/prefs.conf), not root:tolvane 640"
-# What systemd said while reading the unit file: unknown or deprecated
-# directives show up here.
+# Unknown or deprecated directives show in what systemd said reading the unit.
 journalctl -b -o cat --no-pager | grep -F 'systemd/system/tolvane.service:' > "$work/unit-warnings" || true
 systemctl --version > "$work/systemd-version"
 systemd-analyze security --no-pager tolvane.service > "$work/security" 2>&1 || true

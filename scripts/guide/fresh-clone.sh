@@ -1,12 +1,10 @@
 #!/usr/bin/env bash
-# The README's two set-up commands on a new user's Debian 13 machine: a root
-# with only make, git and ca-certificates (scripts/roots/run.sh
-# 13-minimal, seen through a throwaway layer, so every run starts from that
-# state), a fresh clone of this repository's last commit, then, as root,
-# the README's set-up block as written there: `make test`, which must install
-# what it needs and pass, and `make run`, which must build and start the
-# program (its first lines, then stopped), in the block's order; and a
-# target that needs the Debian 12 build machine, which must refuse with the
+# The README's set-up block, as written, on a new user's Debian 13 machine (a
+# root of only make, git and ca-certificates: scripts/roots/run.sh 13-minimal,
+# through a throwaway layer so every run starts there) in a fresh clone of the
+# last commit. As root, in the block's order, `make test` must install what it
+# needs and pass, `make run` build and start the program (its first lines, then
+# stopped); a target needing the Debian 12 build machine must refuse with the
 # Makefile's own line and status 2 instead of building. Run as root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)

@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
-# The user's guide's command blocks, for the checks that follow them as
-# written. A block is the fenced block right after the line
-#   <!-- recipe: NAME -->
+# The user's guide's block NAME, the fenced block right after its line
+# <!-- recipe: NAME -->, for the checks that follow it as written.
 #
 #   scripts/guide/recipe.sh FILE NAME
 #       prints the block, without its fences

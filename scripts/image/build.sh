@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # Builds the container image for the platform of every architecture in
-# scripts/common/architectures from the static executables, FROM scratch,
-# and saves the manifest list as the OCI archive
-# build/image/tolvane-VERSION-oci.tar (for `podman load`, `skopeo copy` or a
-# registry), and each platform as a Docker archive,
-# build/image/tolvane-VERSION-image-ARCH.tar, which every `docker load`
-# takes (Docker before 25 loads only its own format). Nothing is pulled from a registry. Reproducible: file times
-# and the image dates come from the last commit. Run as root, after
-# `make static` for each architecture.
+# scripts/common/architectures from the static executables, FROM scratch, and
+# saves the manifest list as build/image/tolvane-VERSION-oci.tar (for `podman
+# load`, `skopeo copy` or a registry) and each platform as a Docker archive,
+# build/image/tolvane-VERSION-image-ARCH.tar, which every `docker load` takes
+# (Docker before 25 loads only its own format). Nothing is pulled. File times
+# and image dates come from the last commit, for reproducibility. Run as root,
+# after `make static` for each architecture.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -24,9 +23,8 @@ archive="$out/tolvane-$version-oci.tar"
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
 
-# The CA certificates of Debian's ca-certificates, as the hashed directory
-# that the program reads first: one PEM file per root, and a link named after
-# each root's subject hash. No bundle beside them: the program does not read
+# Debian's CA certificates as the hashed directory the program reads first: a
+# PEM file per root and a link per subject hash. No bundle: the program skips
 # it when the directory is there, and it would add a tenth to the image.
 certs="$out/certs"
 rm -rf "$certs" && mkdir -p "$certs"
@@ -52,9 +50,8 @@ for arch in $(arch_names); do
   image=$(podman build --quiet --no-cache --platform "$platform" --timestamp "$SOURCE_DATE_EPOCH" \
     --label "org.opencontainers.image.version=$version" -f packaging/container/Containerfile "$context")
   # Buildah 1.28 configures an ARM image FROM scratch as v7 whatever the
-  # platform, and a Docker archive has only that configuration to tell
-  # armel's image from armhf's: the platform's variant set again, at the
-  # cost of an empty layer (squashing it away would take the files' times).
+  # platform, and a Docker archive has only that to tell armel's from armhf's:
+  # the variant set again, costing an empty layer (squashing loses file times).
   if [ "${platform#linux/arm/}" != "$platform" ]; then
     container=$(buildah from "$image")
     buildah config --variant "${platform#linux/arm/}" "$container"
@@ -69,6 +66,5 @@ done
 rm -f "$archive"
 podman manifest push --all --quiet "$name" "oci-archive:$archive:tolvane:$version" >/dev/null
 echo "build-image: $archive ($(stat -c %s "$archive") bytes)"
-# Each platform's digest, compressed size and user, as a registry would
-# serve them.
+# Each platform's digest, compressed size and user, as a registry serves them.
 python3 scripts/image/facts.py "$archive" | sed 's/^/build-image: /'

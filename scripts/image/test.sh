@@ -1,24 +1,21 @@
 #!/usr/bin/env bash
 # Checks the container image archive that `make image` wrote:
-# - the OCI archive holds the table's platforms, and each Docker archive its
-#   own, each configured as that platform, its executable the static file of
-#   its architecture, byte for byte (contents.py);
-# - a second build, elsewhere, gives the same digests;
-# - a second build gives the same Docker archives, byte for byte;
-# - each platform's image runs under podman (from the OCI archive and from
-#   its Docker archive; under qemu but amd64's), and the amd64 image under
-#   Debian's Docker 20.10 (from its Docker archive, loaded into a daemon of
-#   the test's own), against an address service and a provider on
-#   loopback, with the loopback test CA mounted over the image's store:
+# - the OCI archive holds the table's platforms and each Docker archive its
+#   own, each configured as that platform, its executable its architecture's
+#   static file, byte for byte (contents.py);
+# - a second build, elsewhere, gives the same digests and Docker archives;
+# - each platform's image runs under podman (from both archives; under qemu
+#   but amd64's), and the amd64 image under Debian's Docker 20.10 (from its
+#   Docker archive, in a daemon of the test's own), against an address service
+#   and a provider on loopback, the test CA mounted over the image's store:
 #   read-only root, every capability dropped, no new privileges, as its own
 #   user; it must print the provider's answer;
 # - `podman stop` and `docker stop` end it within 2 s with status 0, in the
 #   pause and while the address service holds the connection unanswered;
-# - the user's guide's container recipes, as README.md writes them, under
-#   that Docker with Debian's docker-compose: the settings folder, `docker
-#   load` and `docker run`, the compose file and `docker-compose up`, each
-#   followed by its update to the next version (this image again, tagged
-#   with that version) and the uninstall.
+# - README.md's container recipes, as written, under that Docker with Debian's
+#   docker-compose: the settings folder, `docker load` and `docker run`, the
+#   compose file and `docker-compose up`, each followed by its update to the
+#   next version (this image again, retagged) and the uninstall.
 # Run as root; nothing leaves the machine and nothing is pulled.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -100,7 +97,6 @@ containers=""
 holder=""
 trap 'podman rm -f -t 0 $containers >/dev/null 2>&1 || true; podman rmi -f $image >/dev/null 2>&1 || true; docker_fixture_stop; kill $loopback_servers $holder 2>/dev/null || true; rm -f "$podman_conf"' EXIT
 
-# The test CA's store over the image's own; the settings file read-only.
 run_options=(--read-only --cap-drop ALL --security-opt no-new-privileges --network host
   -v "$work/trust:/etc/ssl/certs:ro" -v "$work/etc-tolvane/prefs.conf:/etc/tolvane/prefs.conf:ro")
 
@@ -159,9 +155,8 @@ stops_at_once() {
     { echo "test-image: it must end within 2 s with status 0" >&2; return 1; }
 }
 
-# Each platform's image under podman, from its Docker archive and from the
-# OCI archive, each pulled anew from its file; the amd64 image from the OCI
-# archive last, for the checks below. Then Debian's Docker.
+# Each platform's image under podman, pulled anew from its Docker archive and
+# the OCI archive (amd64's last, for the checks below); then Debian's Docker.
 for arch in $(arch_names | tac); do
   for from in "docker-archive:${docker_archive%-amd64.tar}-$arch.tar" "oci-archive:$archive"; do
     [ -z "$image" ] || podman rmi -f "$image" >/dev/null
@@ -178,10 +173,9 @@ echo "test-image: Docker $(docker_cli version --format '{{.Server.Version}}') lo
 start docker_cli "tolvane:$version"
 first_cycle docker_cli
 stops_at_once docker_cli "in the pause"
-# As Docker before 20.10.10 runs it (Synology DSM 7.1 ships 20.10.3): its
-# seccomp profile refuses clone3 with EPERM instead of ENOSYS, and glibc's
-# pthread_create then fails instead of falling back to clone. The program
-# starts no thread, so its first cycle must be the same.
+# As Docker before 20.10.10 (Synology DSM 7.1 ships 20.10.3) runs it: clone3
+# refused with EPERM, not ENOSYS, so glibc's pthread_create fails rather than
+# fall back to clone. The program starts no thread, so its cycle is the same.
 echo '{"defaultAction":"SCMP_ACT_ALLOW","syscalls":[{"names":["clone3"],"action":"SCMP_ACT_ERRNO","errnoRet":1}]}' \
   > "$work/no-clone3.json"
 plain_options=("${run_options[@]}")
@@ -218,12 +212,9 @@ for engine in podman docker_cli; do
 done
 
 # --- The user's guide's container recipes, as written ------------------------
-# The blocks come from README.md and run with bash -e in the folder of the
-# downloads, with three stand-ins for what the guide leaves to the machine:
-# `editor FILE` writes the settings the loopback services expect, `docker
-# run` and docker-compose get this test's network (the host's, where the
-# services listen) and its CA's store over the image's, and /srv is a
-# folder of the test's own.
+# Stand-ins for what the guide leaves to the machine: `editor FILE` writes the
+# loopback services' settings, `docker run` and docker-compose get the host's
+# network (where the services listen) and the test CA's store; /srv is its own.
 kill "$holder"
 wait "$holder" 2>/dev/null || true  # ended by the signal, as asked
 holder=""
@@ -278,8 +269,7 @@ gone() {
   [ -z "$ids" ] || { echo "test-image: $1 is still there" >&2; return 1; }
 }
 
-# A Docker that has never seen tolvane, as a user's has: the containers
-# and the image of the checks above go.
+# As a user's Docker, one that has never seen tolvane: the checks' leftovers go.
 # shellcheck disable=SC2046
 docker_cli rm -f $(docker_cli ps -aq) > /dev/null
 docker_cli image rm "tolvane:$version" > /dev/null
@@ -310,9 +300,8 @@ answered "tolvane:$next"
 gone "tolvane:$version"
 echo "test-image: README, compose updated to tolvane:$next, which answered; tolvane:$version removed"
 
-# As a NAS's container manager runs the same file, its settings uploaded by
-# a user of the NAS and readable by everybody (the guide's steps for
-# Synology and QNAP).
+# As a NAS's container manager runs the same file (the guide's Synology and
+# QNAP steps): the settings uploaded by a NAS user and readable by everybody.
 (cd "$recipes/download" && docker-compose down -t 0) > /dev/null 2>&1 ||
   { echo "test-image: docker-compose down failed" >&2; exit 1; }
 chown 1026:100 /srv/tolvane /srv/tolvane/prefs.conf

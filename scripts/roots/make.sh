@@ -1,32 +1,29 @@
 #!/bin/sh
 # Roots of Debian releases, made from Debian's archive with mmdebstrap:
-#   12, 13      Debian 12 or 13 for building and checking that release's
-#               packages with its compiler, libraries and systemd, and for
-#               booting to run the user's guide's recipes in it
-#   13-minimal  Debian 13 as a new user's machine: only make, git and
-#               ca-certificates, for building from a fresh clone.
+#   12, 13      Debian 12 or 13, to build and check that release's packages
+#               and to boot it for the user's guide's recipes
+#   13-minimal  Debian 13 as a new user's machine, for building from a fresh
+#               clone: only make, git and ca-certificates
 #
 #   scripts/roots/make.sh ROOT    makes the root if need be and prints its
 #                                 path; scripts/roots/run.sh runs commands in it
 #
-# A root lives in $TOLVANE_ROOT_CACHE (default /var/cache/tolvane-roots),
-# outside the clone. It is made anew when its list below changes, and once it
-# is a week old, so that it keeps up with the release's security updates.
-# A root is judged once a run ($TOLVANE_RUN, which `make` and CI set): a
-# remake that fails where a root is there already is said once and the run
-# goes on in that root; a first make that fails fails every later step.
-# Library manual pages are left out: libpsl-dev's differs between amd64 and
-# arm64, and dpkg refuses to install both.
+# Roots live in $TOLVANE_ROOT_CACHE (default /var/cache/tolvane-roots), outside
+# the clone, made anew when their list below changes and once a week old, to
+# keep up with the release's security updates. A root is judged once a run
+# ($TOLVANE_RUN, which `make` and CI set): a failed remake of an existing root
+# is said once and the run goes on in it; a failed first make fails every later
+# step. Library manual pages are left out: libpsl-dev's differs between amd64
+# and arm64, and dpkg refuses to install both.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 release=${1:-}
 archs=amd64
 case "$release" in
   12 | 13)
-    # The packages of this release are built here with dpkg-buildpackage,
-    # the foreign architectures' cross compilers and libraries beside
-    # amd64's (multiarch); checked with autopkgtest and lintian, their
-    # executables under qemu; and booted with systemd as init.
+    # Built with this release's compilers and libraries (the foreign
+    # architectures' beside amd64's, multiarch) by dpkg-buildpackage; checked
+    # with autopkgtest and lintian, executables under qemu; booted by systemd.
     suite=trixie
     [ "$release" = 13 ] || suite=bookworm
     # shellcheck source=scripts/common/architectures.sh
@@ -48,9 +45,8 @@ esac
 
 recipe=$(printf '%s %s\n' "$suite" "$packages" | sha256sum | cut -c1-16)
 cache=${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}
-# The root's name holds the key of its list: a changed list is another root.
-# Beside it, ROOT.made holds when it was made (seconds since 1970, then the
-# date), and ROOT.failed-in the run whose remake failed.
+# The root's name holds its list's key, so a changed list is another root;
+# ROOT.made beside it holds when it was made (seconds since 1970, then date).
 root="$cache/debian$release-$recipe"
 # One maker of a root at a time: CI makes the roots in the background while
 # it builds, and a step that needs one meanwhile waits here for it.
@@ -59,9 +55,8 @@ exec 9> "$cache/debian$release.lock"
 flock 9
 now=$(date -u +%s)
 made=$(cut -d' ' -f1 "$root.made" 2>/dev/null || true)
-# A root is judged once a run (ROOT.judged holds the run): every later step
-# of the run takes the root that judgement left, or fails as it failed, and
-# no step remakes it, with a new compiler, after others have used it.
+# Judged already this run (ROOT.judged): no step remakes it, with a new
+# compiler, after others have used it.
 if [ -n "${TOLVANE_RUN:-}" ] && [ "$(cat "$root.judged" 2>/dev/null)" = "$TOLVANE_RUN" ]; then
   [ -d "$root" ] && [ -n "$made" ] ||
     { echo "debian-root: the Debian $release root could not be made earlier in this run ($TOLVANE_RUN)" >&2; exit 1; }
@@ -73,9 +68,8 @@ remake=""
 if [ ! -d "$root" ] || [ -z "$made" ]; then
   remake=yes
 elif [ $((now - made)) -gt $((7 * 86400)) ]; then
-  # Not while a step uses it: each holds ROOT.use shared from before it asks
-  # for the root until it ends (scripts/roots/held.sh), so a root is never
-  # replaced under a step; CI's `make roots` judges them first.
+  # Not while a step holds ROOT.use shared, as each does from before it asks for
+  # the root until it ends (held.sh); CI's `make roots` judges them first.
   exec 8> "$cache/debian$release.use"
   if flock -n -x 8; then remake=yes; fi
 fi

@@ -1,36 +1,31 @@
 #!/bin/sh
 # Decides, once a run, which Debian source packages the shipped files build
 # their libraries from: Debian 13's OpenSSL and curl and Debian 12's c-ares
-# for the static files (Debian 13's c-ares is listed by this machine's
-# archive but not served whole), and Debian 12's curl for the Windows
-# build; and which binary packages the NSS check of each static file runs
-# beside (scripts/static/check-nss.sh). Each at the newest version the
-# release lists (in dpkg's order), fetched whole, with the SHA-256 of each
-# of its files. Writes them to the run's sources file, which every later
-# step of the run reads; nothing else asks the archive.
+# for the static files (Debian 13's c-ares is listed by this machine's archive
+# but not served whole), Debian 12's curl for Windows; and which binary
+# packages each static file's NSS check (scripts/static/check-nss.sh) runs
+# beside. Each at the newest version the release lists (in dpkg's order) that
+# is fetched whole, into $TOLVANE_SOURCES_CACHE/files (default
+# /var/cache/tolvane-sources, outside the clone), with its files' SHA-256 in
+# the run's sources file: every later step reads that; none asks the archive.
 #
 #   scripts/sources/decide.sh
 #
-# The sources file is $TOLVANE_SOURCES_LOCK (default build/sources.lock):
+# The sources file, $TOLVANE_SOURCES_LOCK (default build/sources.lock):
 #   run RUN                          the run that decided it ($TOLVANE_RUN)
 #   source PACKAGE:RELEASE VERSION   the version built from
 #   binary PACKAGE:RELEASE:ARCH VERSION  a binary package of the NSS check
 #   skipped PACKAGE:RELEASE VERSION  a newer version listed but not fetched whole
 #   file KEY SHA256 NAME             each file of the package
-# Within a run ($TOLVANE_RUN unchanged) a second call keeps the file. A later
-# run decides afresh, unless TOLVANE_SOURCES names a sources file to build
-# from again (a release rebuilt offline, say): then that file is taken and its
-# files must be in the cache with the digests it gives.
+# A second call within a run keeps it; a later run decides afresh, unless
+# TOLVANE_SOURCES names a sources file to build from again (a release rebuilt
+# offline, say), whose files must then be in the cache with its digests.
 #
-# A listed version that cannot be fetched whole fails the run, with apt's own
-# words. With TOLVANE_SOURCES_FALLBACK=older the next older version is tried
-# instead, and each one passed over is printed and kept as "skipped". Where
-# the archive holds none of an NSS check's package for an architecture (each
-# version "404 Not Found": armel's C library here), its NSS check takes all
-# of Debian 12's instead, and is named for them.
-#
-# Source files are kept in $TOLVANE_SOURCES_CACHE (default
-# /var/cache/tolvane-sources)/files, outside the clone.
+# A listed version that cannot be fetched whole fails the run, in apt's words;
+# with TOLVANE_SOURCES_FALLBACK=older the next older one is tried, and each
+# passed over is printed and kept as "skipped". Where the archive holds none of
+# an NSS check's package for an architecture (each version "404 Not Found":
+# armel's C library here), that check takes all of Debian 12's, named for them.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
@@ -39,9 +34,8 @@ sources="openssl:trixie curl:trixie curl:bookworm c-ares:bookworm"
 nss="libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines"
 fail() { echo "sources: $*" >&2; exit 1; }
 mkdir -p "$cache/files" "$(dirname "$lock")"
-# The static builds of a run call this two at a time, and other clones'
-# runs share the cache: one caller at a time decides, fetches or checks,
-# here and in tree.sh.
+# A run's static builds call this two at a time, and other clones' runs share
+# the cache: one caller at a time decides, fetches or checks (here and tree.sh).
 exec 9> "$cache/lock"
 flock 9
 
@@ -70,8 +64,7 @@ fi
 . "$top/scripts/common/apt-lists.sh"
 # shellcheck source=scripts/common/architectures.sh
 . "$top/scripts/common/architectures.sh"
-# apt's lists of one release's source packages, or of its binary packages of
-# ARCH, read afresh for this step.
+# apt's lists of RELEASE's source packages, or of its ARCH binaries, afresh.
 lists() {  # release [arch]
   rm -rf "$cache/apt-$1$2"
   apt_lists "$cache/apt-$1$2" "deb$([ -n "$2" ] || echo -src)" "$1" ${2:+"$2"} || fail "apt could not read the lists of Debian's $1${2:+ for $2}"
@@ -90,10 +83,9 @@ newest_first() {
   done
 }
 
-# decide KEY (PACKAGE:RELEASE for a source package, PACKAGE:RELEASE:ARCH for
-# a binary one): sets taken to the newest version fetched whole, its files
-# kept in the cache and named in the new sources file; to nothing when the
-# archive holds none of the binary package's versions it lists.
+# decide KEY (PACKAGE:RELEASE, or PACKAGE:RELEASE:ARCH for a binary package):
+# sets taken to the newest version fetched whole, its files cached and named
+# in the new sources file; to nothing when the archive holds none it lists.
 decide() {
   pkg=${1%%:*} release=$(echo "$1" | cut -d: -f2) arch=$(echo "$1" | cut -d: -f3)
   [ "${current:-}" = "$release$arch" ] || { lists "$release" "$arch"; current=$release$arch; }

@@ -1,9 +1,8 @@
 #!/bin/sh
-# Prints the path of a source package's tree, unpacked from the files that
-# the run's sources file names (scripts/sources/decide.sh). A tree unpacked before
-# is used only when it was unpacked from files with those digests and its
-# own files still have the digests they had then; otherwise it is unpacked
-# anew from the cached files, which are checked first.
+# Prints the path of a source package's tree, unpacked from the files the
+# run's sources file names (scripts/sources/decide.sh). An earlier tree is used
+# only if unpacked from files with those digests and its own files are
+# unchanged; otherwise it is unpacked anew from the cached files, checked first.
 #
 #   scripts/sources/tree.sh PACKAGE:RELEASE      openssl:trixie, say
 set -eu
@@ -49,10 +48,8 @@ dpkg-source --no-check -x "$cache/files/$dsc" "$tree.new" > "$tree.log" 2>&1 ||
 } > "$tree.from.new"
 mv "$tree.new" "$tree"
 mv "$tree.from.new" "$tree.from"
-# Trees of versions this run's sources file does not name are not used
-# again by a run that decides afresh; but a build of another clone's run
-# may still be compiling one. Builds hold trees.use shared while they read
-# a tree (scripts/sources/use.sh), so old trees go only when none does.
+# Trees of versions the sources file does not name go only when no build holds
+# trees.use shared (use.sh): another clone's run may still be compiling one.
 exec 8> "$cache/trees.use"
 if flock -n -x 8; then
   for old in "$cache/trees/${pkg}"_*; do

@@ -1,20 +1,16 @@
 #!/bin/sh
-# Builds OpenSSL, c-ares and libcurl for one architecture, from the Debian
-# source packages that the run's sources file names (scripts/sources/decide.sh),
-# trimmed to HTTP and HTTPS with TLS 1.2 and 1.3, as static libraries for the
-# self-contained executable.
+# Builds OpenSSL, c-ares and libcurl for one architecture as static libraries
+# for the self-contained executable, trimmed to HTTP and HTTPS with TLS 1.2
+# and 1.3, from the sources this run decided (scripts/sources/decide.sh).
 # Prints the prefix they are installed under (PREFIX/lib, PREFIX/include).
 #
 #   scripts/static/build-libs.sh ARCH      a name in scripts/common/architectures
 #   scripts/static/build-libs.sh --prepare
-#                                 only decides the sources, unpacks them and
-#                                 removes builds no longer used: what builds
-#                                 of several architectures at once share,
-#                                 done once before they start
+#       decides and unpacks the sources and removes unused builds, once,
+#       before builds of several architectures start side by side
 #
-# They are kept, keyed by their source versions and by the recipe below,
-# under $TOLVANE_STATIC_CACHE (default /var/cache/tolvane-static), outside the
-# clone; what is built there already is left to make and CMake to reuse.
+# Kept under $TOLVANE_STATIC_CACHE (default /var/cache/tolvane-static), outside
+# the clone; make and CMake reuse what is built there already.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -51,18 +47,16 @@ lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
 openssl_version=$(awk '$1 == "source" && $2 == "openssl:trixie" { print $3 }' "$lock")
 curl_version=$(awk '$1 == "source" && $2 == "curl:trixie" { print $3 }' "$lock")
 cares_version=$(awk '$1 == "source" && $2 == "c-ares:bookworm" { print $3 }' "$lock")
-# Keyed by the sources, by the recipe below (its lines between the two
-# markers) and by the toolchain files curl is configured with, so a changed
-# option builds anew and a changed comment elsewhere does not.
+# Keyed by the sources, the recipe below and the toolchain files: a changed
+# option builds anew, a changed comment outside the recipe does not.
 toolchains="$top/cmake/linux-cross.cmake"
 for a in $(arch_names); do toolchains="$toolchains $top/cmake/$(arch_field "$a" 2).cmake"; done
 # shellcheck disable=SC2086
 recipe=$({ sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/static/build-libs.sh" && cat $toolchains; } |
   sha256sum | cut -c1-12)
 deps="$cache/openssl_${openssl_version}+curl_${curl_version}+c-ares_${cares_version}+$recipe/$arch"
-# Builds of sources or recipes no longer used go, when --prepare finds no
-# build using the cache: each build holds use.lock shared until it ends, and
-# a build of another clone's run may be using another key.
+# --prepare removes other keys' builds only while no build holds use.lock
+# (shared, until it ends): another clone's run may be using another key.
 exec 7> "$cache/use.lock"
 if [ "$arch" = --prepare ]; then
   if flock -n -x 7; then
@@ -73,33 +67,27 @@ if [ "$arch" = --prepare ]; then
   exit 0
 fi
 flock -s 7
-# Installed under a fixed prefix, so no build path is compiled in as an
-# install location.
+# A fixed prefix, so that no build path is compiled in as an install location.
 prefix="$deps/root/usr/local"
-# CMake keeps the path of the toolchain file it was first configured with
-# (CMakeSystem.cmake includes it), and this cache outlives the clone: curl
-# is configured with copies kept beside its build, whose content the key
-# above holds.
+# CMake keeps the path of its first toolchain file (in CMakeSystem.cmake), and
+# this cache outlives the clone: builds use copies kept here, held by the key.
 mkdir -p "$deps/cmake"
 for file in "$triplet.cmake" linux-cross.cmake; do
   cmp -s "$top/cmake/$file" "$deps/cmake/$file" || cp "$top/cmake/$file" "$deps/cmake/$file"
 done
 
 # --- recipe of OpenSSL and libcurl
-# Sections the program never reaches are dropped at link time, and
-# link-time optimisation drops more across the three libraries. C code that
-# no exception passes through needs no unwind tables, which would otherwise
-# take a tenth of the file.
+# Unreached sections are dropped at link time, and link-time optimisation
+# drops more across the three libraries. C code that no exception passes
+# through needs no unwind tables, which would take a tenth of the file.
 common_cflags="-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
-# On 32-bit ARM and x86, 64-bit file interfaces and time, as the program
-# has them: without them OpenSSL's stat of a root found by its hash fails
-# with EOVERFLOW on a file system with large inode numbers (btrfs, XFS,
-# overlayfs, NFS), and every certificate would look untrusted there.
+# On 32-bit ARM and x86, 64-bit file and time interfaces, as the program has:
+# else OpenSSL's stat of a root found by its hash fails with EOVERFLOW on large
+# inode numbers (btrfs, XFS, overlayfs, NFS), and no certificate is trusted.
 case "$triplet" in arm-* | i686-*) common_cflags="$common_cflags -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" ;; esac
 
-# OpenSSL 3.5's glue of the RISC-V SHA-2 code names the deprecated
-# SHA256_CTX, so it does not build without the deprecated interfaces; the
-# link drops those the program does not call.
+# OpenSSL 3.5's RISC-V SHA-2 glue names the deprecated SHA256_CTX, so it needs
+# the deprecated interfaces; the link drops those the program does not call.
 no_deprecated=no-deprecated
 [ "$arch" != riscv64 ] || no_deprecated=""
 
@@ -115,16 +103,15 @@ quiet() {
 if [ ! -f "$deps/openssl-build/Makefile" ]; then
   echo "build-libs: OpenSSL $openssl_version for $arch" >&2
   rm -rf "$deps/openssl-build" && mkdir -p "$deps/openssl-build"
-  # TLS 1.2 and 1.3 as today's servers speak them: the hybrid key exchange
-  # X25519MLKEM768 offered first, as OpenSSL 3.5 does by default, then
-  # X25519 and the NIST curves; RSA and ECDSA certificates, AES-GCM and
-  # ChaCha20-Poly1305. ML-KEM is kept because what crosses the wire today
-  # (the provider's password) can be recorded now and broken later; it costs
-  # about 50 KB. Everything else (old protocols and ciphers, finite-field DH,
-  # engines, loadable modules, the configuration file, error texts and file
-  # names, OCSP, CMS, ...) is left out, and so is what 3.1 to 3.5 added that
-  # a TLS client of HTTP/1.1 never uses: QUIC, the post-quantum signatures
-  # (no public CA issues them), argon2, the thread pool and the HTTP client.
+  # TLS 1.2 and 1.3 as today's servers speak them: the hybrid X25519MLKEM768
+  # offered first, as OpenSSL 3.5 does by default, then X25519 and the NIST
+  # curves; RSA and ECDSA certificates, AES-GCM and ChaCha20-Poly1305. ML-KEM
+  # (about 50 KB) is kept because what crosses the wire today (the provider's
+  # password) can be recorded now and broken later. Left out: old protocols
+  # and ciphers, finite-field DH, engines, loadable modules, the configuration
+  # file, error texts and file names, OCSP, CMS, ..., and what 3.1 to 3.5 added
+  # that an HTTP/1.1 TLS client never uses: QUIC, post-quantum signatures (no
+  # public CA issues them), argon2, the thread pool and the HTTP client.
   quiet "$deps/openssl-configure.log" env AR=gcc-ar RANLIB=gcc-ranlib sh -c 'cd "$1" && shift && exec "$@"' - "$deps/openssl-build" "$openssl_src/Configure" "$ossl_target" ${cross:+--cross-compile-prefix=$cross} \
     --prefix=/usr/local --libdir=lib --openssldir=/etc/tolvane/ssl \
     no-shared no-module no-legacy $no_deprecated no-engine no-dso no-comp no-ssl3 no-tls1 no-tls1_1 no-dtls \
@@ -137,11 +124,10 @@ if [ ! -f "$deps/openssl-build/Makefile" ]; then
     -Os -flto=auto $common_cflags
   if [ "$arch" = amd64 ]; then
     # AES-GCM for AVX-512 is two thirds of a megabyte of assembly, for a
-    # throughput that two small requests every five minutes never need. Its
-    # generator writes stubs that report it absent when the assembler cannot
-    # be asked its version (CC=false), and AES-NI with PCLMULQDQ does the
-    # work. It then takes the assembler for Solaris', whose way of naming a
-    # section flag is the one line GNU as needs put its own way.
+    # throughput two small requests every five minutes never need. Unable to
+    # ask the assembler its version (CC=false), its generator writes stubs
+    # that report it absent, and AES-NI with PCLMULQDQ does the work. It then
+    # takes the assembler for Solaris', whose section flag is put GNU as's way.
     (cd "$deps/openssl-build" && CC=false perl "$openssl_src/crypto/modes/asm/aes-gcm-avx512.pl" elf \
       crypto/modes/aes-gcm-avx512.stub.s &&
       sed 's/^\([[:space:]]*\.section\) \.note\.gnu\.property, #alloc$/\1 ".note.gnu.property", "a"/' \
@@ -151,11 +137,10 @@ fi
 quiet "$deps/openssl-build.log" make -C "$deps/openssl-build" -j "$jobs" build_libs
 quiet "$deps/openssl-install.log" make -C "$deps/openssl-build" install_dev DESTDIR="$deps/root"
 
-# c-ares resolves names for curl without a thread: it reads /etc/hosts and
-# resolv.conf itself and asks the DNS servers from the calling thread. curl's
-# threaded resolver starts a thread for each lookup, and container engines
-# whose seccomp profile refuses clone3 with EPERM (Docker before 20.10.10,
-# on many NAS boxes) make every such start fail with glibc 2.34 and later.
+# c-ares resolves names for curl without a thread, reading /etc/hosts and
+# resolv.conf itself. curl's threaded resolver starts one per lookup, and where
+# a container engine's seccomp profile refuses clone3 with EPERM (Docker before
+# 20.10.10, on many NAS boxes) each such start fails with glibc 2.34 and later.
 if [ ! -f "$deps/cares-build/CMakeCache.txt" ]; then
   echo "build-libs: c-ares $cares_version for $arch" >&2
 fi
@@ -169,16 +154,14 @@ quiet "$deps/cares-configure.log" cmake -S "$cares_src" -B "$deps/cares-build" \
 quiet "$deps/cares-build.log" cmake --build "$deps/cares-build" -j "$jobs"
 quiet "$deps/cares-install.log" cmake --install "$deps/cares-build"
 
-# CMake keeps its own state in the build directory: configured again with
-# the same options, it builds only what changed.
+# Configured again with the same options, CMake builds only what changed.
 if [ ! -f "$deps/curl-build/CMakeCache.txt" ]; then
   echo "build-libs: curl $curl_version for $arch" >&2
 fi
-# No trust store is compiled in: the program finds the system's at run
-# time. No OpenSSL configuration file is read. Link-time optimisation is
-# asked of CMake rather than put in the flags, which would also put it in
-# each of the configuration's hundred and more test programs and make that
-# step, on one core, a third slower.
+# No trust store is compiled in (the program finds the system's at run time)
+# and no OpenSSL configuration file is read. Link-time optimisation is asked
+# of CMake, not put in the flags, which would also put it in each of the
+# configuration's hundred and more test programs: a third slower on one core.
 quiet "$deps/curl-configure.log" cmake -S "$curl_src" -B "$deps/curl-build" \
   -DCMAKE_TOOLCHAIN_FILE="$deps/cmake/$triplet.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \

@@ -1,18 +1,15 @@
 #!/bin/sh
 # Builds the self-contained Linux executable for one architecture: tolvane and
-# its test program linked statically with glibc and with the OpenSSL and
-# libcurl of scripts/static/build-libs.sh (the test program in
-# build/static-ARCH/tests, run by scripts/static/test.sh). Writes the
-# stripped executable to build/static/tolvane-VERSION-linux-ARCH and what it
-# was built from to build/static/sources-ARCH.txt
-# (scripts/common/built-from.sh).
+# its test program (build/static-ARCH/tests, run by scripts/static/test.sh)
+# linked statically with glibc and build-libs.sh's OpenSSL and libcurl. Writes
+# it, stripped, to build/static/tolvane-VERSION-linux-ARCH, and what it was
+# built from to build/static/sources-ARCH.txt (scripts/common/built-from.sh).
 #
 #   scripts/static/build.sh ARCH      a name in scripts/common/architectures
 #
-# TOLVANE_STATIC_BUILD and TOLVANE_STATIC_OUT move the build directory and
-# the output directory (the reproducibility check builds elsewhere). Output
-# is reproducible: the same commit, sources and toolchain give the same
-# bytes, whatever the directories it is built in.
+# TOLVANE_STATIC_BUILD and TOLVANE_STATIC_OUT move the build and output
+# directories for the reproducibility check: the same commit, sources and
+# toolchain give the same bytes, whatever the directories.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -38,17 +35,15 @@ out_dir="${TOLVANE_STATIC_OUT:-$top/build/static}"
 cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DTOLVANE_STATIC=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -Wno-dev \
   -DCURL_DIR:PATH="$prefix/lib/cmake/CURL" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON >/dev/null
-# The program and its test program only: each link is a link-time
-# optimisation of OpenSSL, and the soak and the manual page are the native
-# build's. The linker warns that getaddrinfo in a static program wants
-# glibc's NSS modules; without them it reads /etc/hosts and DNS itself, which
-# is all the program asks of it.
+# Only the program and its tests: each link is a link-time optimisation of
+# OpenSSL, and the soak and the manual page are the native build's. The linker
+# warns that a static getaddrinfo wants glibc's NSS modules; without them it
+# reads /etc/hosts and DNS itself, all the program asks of it.
 cmake --build "$build" -j "$(nproc)" --target tolvane tolvane_tests > "$build/build.log" 2>&1 ||
   { tail -n 40 "$build/build.log" >&2; echo "build-static: the build of $arch failed" >&2; exit 1; }
-# On 32-bit ARM and x86, nothing may call the C library's 32-bit file or time
-# interfaces, which fail past 2038 or on large inode numbers: every
-# reference must be to the 64-bit variants (__stat64_time64, readdir64,
-# __time64, ...). Checked in the libraries' and the program's objects.
+# On 32-bit ARM and x86, the libraries' and the program's objects may call
+# only the 64-bit file and time interfaces (__stat64_time64, readdir64,
+# __time64, ...): the 32-bit ones fail past 2038 or on large inode numbers.
 case "$triplet" in
   arm-* | i686-*) sh scripts/static/check-64bit.sh "${cross}gcc-nm" \
     "$prefix/lib/libcrypto.a" "$prefix/lib/libssl.a" "$prefix/lib/libcurl.a" "$build/libtolvane_core.a" ;;
@@ -58,9 +53,8 @@ mkdir -p "$out_dir"
 out="$out_dir/tolvane-$version-linux-$arch"
 "${cross}strip" --strip-all --remove-section=.comment -o "$out" "$build/tolvane"
 sh scripts/common/built-from.sh "$out" "$cross" openssl:trixie curl:trixie c-ares:bookworm > "$out_dir/sources-$arch.txt"
-# The unit a static install under systemd takes, shipped beside the files;
-# put in place whole, as the build of another architecture may be writing it
-# too.
+# The unit a static install under systemd takes, shipped beside the files; put
+# in place whole, as another architecture's build may be writing it too.
 sh scripts/static/unit.sh > "$out_dir/tolvane.service.$arch"
 mv -f "$out_dir/tolvane.service.$arch" "$out_dir/tolvane.service"
 echo "build-static: $out ($(wc -c < "$out") bytes), built from:"

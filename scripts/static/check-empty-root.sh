@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# Runs a self-contained executable's first cycle in an otherwise empty root:
-# only the executable, /etc/hosts, /etc/resolv.conf, a trust store and the
-# settings file, with the address service and a provider served over HTTPS on
-# loopback, in a private network and mount namespace. Once for each place a
-# trust store can be, and once with none, which must give the line that says
-# so; for amd64, once more with clone3 refused as old container engines
-# refuse it (scripts/static/no-clone3.c). Files for other processors run under qemu on the core of the board or
-# PC they are for. Run as root; nothing leaves the machine.
+# Runs a self-contained executable's first cycle in an otherwise empty root
+# (itself, /etc/hosts, /etc/resolv.conf, a trust store, the settings) against
+# the address service and a provider on loopback over HTTPS, in a private
+# network and mount namespace: once for each place a trust store can be, once
+# with none, which must print the line saying so, and for amd64 once with
+# clone3 refused (below). Files for other processors run under qemu on the
+# core of the board or PC they are for. Run as root; nothing leaves the machine.
 #
 #   scripts/static/check-empty-root.sh ARCH [EXECUTABLE]
 #       ARCH: a name in scripts/common/architectures
@@ -42,9 +41,8 @@ if [ -z "$inside" ]; then
     echo "check-empty-root: $executable is dynamically linked" >&2
     exit 1
   fi
-  # amd64, arm64 and i386 are static position-independent executables,
-  # placed at another address at each start; 32-bit ARM and riscv64 have no
-  # such start file.
+  # amd64, arm64 and i386 are static position-independent executables, placed
+  # anew at each start; 32-bit ARM and riscv64 have no such start file.
   type=$(readelf -h "$executable" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')
   case "$arch:$type" in
     amd64:DYN | arm64:DYN | i386:DYN | armhf:EXEC | armel:EXEC | riscv64:EXEC) echo "check-empty-root: $arch, ELF type $type" ;;
@@ -81,10 +79,9 @@ for layout in "${layouts[@]}"; do
   loopback_cycle_check "check-empty-root: $arch${qemu:+ under ${qemu[*]}}, trust store $layout" "$expected" \
     loopback_in_root "$root" || failed=1
 done
-# Where a container engine refuses clone3 with EPERM (Docker before
-# 20.10.10), glibc cannot start a thread: the same line must come, for
-# nothing in the program may start one. Without qemu, which starts threads
-# of its own.
+# Where a container engine refuses clone3 with EPERM (Docker before 20.10.10;
+# scripts/static/no-clone3.c), glibc cannot start a thread: the same line must
+# come, as the program may start none. Not under qemu, which starts its own.
 if [ ${#qemu[@]} -eq 0 ]; then
   loopback_cycle_check "check-empty-root: $arch, trust store ${layouts[0]}, clone3 refused with EPERM" "$answered" \
     "$work/no-clone3" chroot "$work/root-$(echo "${layouts[0]}" | tr / _)" /tolvane || failed=1

@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
-# Runs a self-contained executable's first cycle in a root that holds another
-# system's C library: Debian 13's glibc and the NSS modules that desktops and
-# other distributions name for host lookups (myhostname, mdns, resolve,
-# mymachines), as the run's sources file names them (Debian 12's where the
-# archive holds no Debian 13 ones, and the check is then named for them:
-# "NSS check, Debian 12 libraries"). Once for each of their hosts lines.
-# The address service's and the provider's names are in no hosts file: a
-# DNS server on loopback answers them, so every lookup is a real one. The
-# cycle must end with the provider's answer: the program must never load a
-# module, which would bring that other libc.so.6 into it. Files for other
-# processors run under qemu on the core of the board or PC they are for.
-# Run as root; nothing leaves the machine.
+# Runs a self-contained executable's first cycle, once per hosts line, in a
+# root holding another system's C library: Debian 13's glibc and the NSS
+# modules desktops and other distributions name for host lookups (myhostname,
+# mdns, resolve, mymachines), per the run's sources file (Debian 12's where the
+# archive has no Debian 13 ones: "NSS check, Debian 12 libraries"). A loopback
+# DNS server answers the address service's and provider's names, in no hosts
+# file, so every lookup is real. The cycle must end with the provider's
+# answer: the program must never load a module, which would bring that other
+# libc.so.6 into it. Files for other processors run under qemu on the core of
+# the board or PC they are for. Run as root; nothing leaves the machine.
 #
 #   scripts/static/check-nss.sh ARCH [EXECUTABLE]
 #       ARCH: a name in scripts/common/architectures

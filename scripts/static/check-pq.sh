@@ -1,21 +1,19 @@
 #!/usr/bin/env bash
-# The key exchange that a built file offers, tried against servers of two
-# OpenSSL generations standing in for the address service, on loopback in a
-# private network and mount namespace: Debian 13's `openssl s_server`
-# (OpenSSL 3.5, from the Debian 13 root) accepting X25519MLKEM768 alone,
-# then Debian 12's (OpenSSL 3.0, which has no ML-KEM) accepting X25519 alone
-# and P-256 alone (reached after a HelloRetryRequest). With one group
-# allowed, a cycle that prints the provider's answer completed its handshake
-# in that group. Files for other processors run under qemu on the core of
-# the board or PC they are for. Run as root; nothing leaves the machine.
+# The key exchange a built file offers, tried against two OpenSSL generations
+# standing in for the address service, on loopback in a private network and
+# mount namespace: Debian 13's `openssl s_server` (OpenSSL 3.5, from its root)
+# accepting X25519MLKEM768 alone, then Debian 12's (3.0, no ML-KEM) accepting
+# X25519 alone and P-256 alone (after a HelloRetryRequest). With one group
+# allowed, a cycle printing the provider's answer completed its handshake in
+# that group. Files for other processors run under qemu on the core of the
+# board or PC they are for. Run as root; nothing leaves the machine.
 #
 #   scripts/static/check-pq.sh ARCH [EXECUTABLE]
 #       a static file (ARCH: a name in scripts/common/architectures)
 #   scripts/static/check-pq.sh packages DEB12 DEB13
-#       the amd64 Debian packages' executables, each with its release's
-#       libcurl and OpenSSL: Debian 13's must do as the static files do,
-#       and Debian 12's must fail the handshake with the server that
-#       accepts X25519MLKEM768 alone, which shows that the check can fail.
+#       the amd64 packages' executables with their release's libcurl and
+#       OpenSSL: Debian 13's must do as the static files do; Debian 12's must
+#       fail against X25519MLKEM768 alone, which shows the check can fail.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# The checks of the static files that `make static` built, on those files as
-# they are: each one's test program (under qemu on the core of the board or
-# PC each is for), a first cycle in an empty root for every trust-store layout
-# (check-empty-root.sh) and in a root with Debian 13's C library and NSS
-# modules for every hosts line that loads them (check-nss.sh) and a
-# handshake with servers of OpenSSL 3.5 and 3.0 (check-pq.sh); and, beside
-# those, amd64 built a second time, elsewhere and without the cache of
-# OpenSSL and libcurl, from the same sources and with the same toolchain
-# packages, which must give the same bytes; and the OpenWrt init script
-# shipped beside them (check-openwrt.sh). Builds nothing it ships. Root.
+# The checks of the static files `make static` built, as they are: each one's
+# test program (under qemu on the core of the board or PC it is for), a first
+# cycle in an empty root per trust-store layout (check-empty-root.sh) and in a
+# root with Debian 13's C library and NSS modules per hosts line that loads
+# them (check-nss.sh), a handshake with OpenSSL 3.5 and 3.0 servers
+# (check-pq.sh); beside those, amd64 built again elsewhere without the OpenSSL
+# and libcurl cache, from the same sources and toolchain packages, to the same
+# bytes; and the OpenWrt init script shipped beside them (check-openwrt.sh).
+# Builds nothing it ships. Root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -28,8 +27,7 @@ done
 again=$(mktemp -d /tmp/tolvane-again.XXXXXX)
 again_pid=""
 stop_again() {
-  # Only while its session is still there: once it has ended there is nothing
-  # to stop.
+  # Once its session has ended there is nothing to stop.
   if [ -n "$again_pid" ] && kill -0 -- "-$again_pid" 2>/dev/null; then kill -- "-$again_pid"; fi
   rm -rf "$again"
 }
@@ -43,8 +41,7 @@ again_pid=$!
 for arch in $(arch_names); do
   qemu=$(arch_qemu "$arch")
   echo "test-static: the test program for $arch${qemu:+ under $qemu}"
-  # In the tests' namespace, where the tests that need a real resolver run
-  # too, so that none is skipped.
+  # In the tests' namespace, so that those needing a real resolver run too.
   # shellcheck disable=SC2086
   sh scripts/common/namespace.sh $qemu "build/static-$arch/tests/tolvane_tests" --gtest_brief=1
   bash scripts/static/check-empty-root.sh "$arch"

@@ -7,14 +7,12 @@ build="$top/build/windows"
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 [ -f "$WINEPREFIX/system.reg" ] || wine wineboot -i >/dev/null 2>&1 || true
 wineserver -w
-# Wine starts its Task Scheduler service on demand only, and stops it with
-# the wine server; keep the server up for the whole run and start it once,
-# as on Windows, where it always runs.
+# Wine starts its Task Scheduler only on demand and stops it with the wine
+# server: keep that up all run and start it once; on Windows it always runs.
 wineserver -p
 wine net start schedule >/dev/null 2>&1 || true
 
-# Two native TLS servers for the Schannel test: one with a certificate for
-# localhost, one for another name, both from a throwaway CA made here.
+# Native TLS servers for the Schannel test: localhost, another name, expired.
 pki="$build/wine-tls"
 rm -rf "$pki"
 sh "$top/scripts/common/make-test-pki.sh" "$pki" ca stranger -- localhost=localhost other.example=other.example \
@@ -71,9 +69,8 @@ stored="$WINEPREFIX/drive_c/windows/system32/tasks/TolvaneDynDNS"
 out=$(printf '\n' | wine "$exe" install) || fail "install exited with $?"
 [ "$out" = "$expected" ] || fail "install printed: $out"
 
-# A task registered with Task Scheduler's defaults, as schtasks leaves a new
-# one: install lifts the time limit and the battery conditions, and prints
-# exactly the same.
+# A task with Task Scheduler's defaults, as schtasks leaves a new one: install
+# lifts the time limit and the battery conditions, and prints the same.
 wine schtasks /create /xml "$task_xml" /tn TolvaneDynDNS /f >/dev/null 2>&1 || fail "cannot register a task here"
 tr -d '\000' < "$stored" | grep -q '<ExecutionTimeLimit>PT72H</ExecutionTimeLimit>' ||
   fail "the registered task does not have Task Scheduler's defaults"
