@@ -77,17 +77,20 @@ for file in "$triplet.cmake" linux-cross.cmake; do
 done
 
 # --- recipe of OpenSSL and libcurl
-# Unreached sections are dropped at link time, and link-time optimisation
-# drops more across the three libraries. C code that no exception passes
-# through needs no unwind tables, which would take a tenth of the file.
+# Sections the program never reaches are dropped at link time, and
+# link-time optimisation drops more across the three libraries. C code that
+# no exception passes through needs no unwind tables, which would otherwise
+# take a tenth of the file.
 common_cflags="-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tables -fno-unwind-tables"
-# On 32-bit ARM and x86, 64-bit file and time interfaces, as the program has:
-# else OpenSSL's stat of a root found by its hash fails with EOVERFLOW on large
-# inode numbers (btrfs, XFS, overlayfs, NFS), and no certificate is trusted.
+# On 32-bit ARM and x86, 64-bit file interfaces and time, as the program
+# has them: without them OpenSSL's stat of a root found by its hash fails
+# with EOVERFLOW on a file system with large inode numbers (btrfs, XFS,
+# overlayfs, NFS), and every certificate would look untrusted there.
 case "$triplet" in arm-* | i686-*) common_cflags="$common_cflags -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" ;; esac
 
-# OpenSSL 3.5's RISC-V SHA-2 glue names the deprecated SHA256_CTX, so it needs
-# the deprecated interfaces; the link drops those the program does not call.
+# OpenSSL 3.5's glue of the RISC-V SHA-2 code names the deprecated
+# SHA256_CTX, so it does not build without the deprecated interfaces; the
+# link drops those the program does not call.
 no_deprecated=no-deprecated
 [ "$arch" != riscv64 ] || no_deprecated=""
 
@@ -103,15 +106,16 @@ quiet() {
 if [ ! -f "$deps/openssl-build/Makefile" ]; then
   echo "build-libs: OpenSSL $openssl_version for $arch" >&2
   rm -rf "$deps/openssl-build" && mkdir -p "$deps/openssl-build"
-  # TLS 1.2 and 1.3 as today's servers speak them: the hybrid X25519MLKEM768
-  # offered first, as OpenSSL 3.5 does by default, then X25519 and the NIST
-  # curves; RSA and ECDSA certificates, AES-GCM and ChaCha20-Poly1305. ML-KEM
-  # (about 50 KB) is kept because what crosses the wire today (the provider's
-  # password) can be recorded now and broken later. Left out: old protocols
-  # and ciphers, finite-field DH, engines, loadable modules, the configuration
-  # file, error texts and file names, OCSP, CMS, ..., and what 3.1 to 3.5 added
-  # that an HTTP/1.1 TLS client never uses: QUIC, post-quantum signatures (no
-  # public CA issues them), argon2, the thread pool and the HTTP client.
+  # TLS 1.2 and 1.3 as today's servers speak them: the hybrid key exchange
+  # X25519MLKEM768 offered first, as OpenSSL 3.5 does by default, then
+  # X25519 and the NIST curves; RSA and ECDSA certificates, AES-GCM and
+  # ChaCha20-Poly1305. ML-KEM is kept because what crosses the wire today
+  # (the provider's password) can be recorded now and broken later; it costs
+  # about 50 KB. Everything else (old protocols and ciphers, finite-field DH,
+  # engines, loadable modules, the configuration file, error texts and file
+  # names, OCSP, CMS, ...) is left out, and so is what 3.1 to 3.5 added that
+  # a TLS client of HTTP/1.1 never uses: QUIC, the post-quantum signatures
+  # (no public CA issues them), argon2, the thread pool and the HTTP client.
   quiet "$deps/openssl-configure.log" env AR=gcc-ar RANLIB=gcc-ranlib sh -c 'cd "$1" && shift && exec "$@"' - "$deps/openssl-build" "$openssl_src/Configure" "$ossl_target" ${cross:+--cross-compile-prefix=$cross} \
     --prefix=/usr/local --libdir=lib --openssldir=/etc/tolvane/ssl \
     no-shared no-module no-legacy $no_deprecated no-engine no-dso no-comp no-ssl3 no-tls1 no-tls1_1 no-dtls \
@@ -124,10 +128,11 @@ if [ ! -f "$deps/openssl-build/Makefile" ]; then
     -Os -flto=auto $common_cflags
   if [ "$arch" = amd64 ]; then
     # AES-GCM for AVX-512 is two thirds of a megabyte of assembly, for a
-    # throughput two small requests every five minutes never need. Unable to
-    # ask the assembler its version (CC=false), its generator writes stubs
-    # that report it absent, and AES-NI with PCLMULQDQ does the work. It then
-    # takes the assembler for Solaris', whose section flag is put GNU as's way.
+    # throughput that two small requests every five minutes never need. Its
+    # generator writes stubs that report it absent when the assembler cannot
+    # be asked its version (CC=false), and AES-NI with PCLMULQDQ does the
+    # work. It then takes the assembler for Solaris', whose way of naming a
+    # section flag is the one line GNU as needs put its own way.
     (cd "$deps/openssl-build" && CC=false perl "$openssl_src/crypto/modes/asm/aes-gcm-avx512.pl" elf \
       crypto/modes/aes-gcm-avx512.stub.s &&
       sed 's/^\([[:space:]]*\.section\) \.note\.gnu\.property, #alloc$/\1 ".note.gnu.property", "a"/' \
@@ -137,10 +142,11 @@ fi
 quiet "$deps/openssl-build.log" make -C "$deps/openssl-build" -j "$jobs" build_libs
 quiet "$deps/openssl-install.log" make -C "$deps/openssl-build" install_dev DESTDIR="$deps/root"
 
-# c-ares resolves names for curl without a thread, reading /etc/hosts and
-# resolv.conf itself. curl's threaded resolver starts one per lookup, and where
-# a container engine's seccomp profile refuses clone3 with EPERM (Docker before
-# 20.10.10, on many NAS boxes) each such start fails with glibc 2.34 and later.
+# c-ares resolves names for curl without a thread: it reads /etc/hosts and
+# resolv.conf itself and asks the DNS servers from the calling thread. curl's
+# threaded resolver starts a thread for each lookup, and container engines
+# whose seccomp profile refuses clone3 with EPERM (Docker before 20.10.10,
+# on many NAS boxes) make every such start fail with glibc 2.34 and later.
 if [ ! -f "$deps/cares-build/CMakeCache.txt" ]; then
   echo "build-libs: c-ares $cares_version for $arch" >&2
 fi
@@ -154,14 +160,16 @@ quiet "$deps/cares-configure.log" cmake -S "$cares_src" -B "$deps/cares-build" \
 quiet "$deps/cares-build.log" cmake --build "$deps/cares-build" -j "$jobs"
 quiet "$deps/cares-install.log" cmake --install "$deps/cares-build"
 
-# Configured again with the same options, CMake builds only what changed.
+# CMake keeps its own state in the build directory: configured again with
+# the same options, it builds only what changed.
 if [ ! -f "$deps/curl-build/CMakeCache.txt" ]; then
   echo "build-libs: curl $curl_version for $arch" >&2
 fi
-# No trust store is compiled in (the program finds the system's at run time)
-# and no OpenSSL configuration file is read. Link-time optimisation is asked
-# of CMake, not put in the flags, which would also put it in each of the
-# configuration's hundred and more test programs: a third slower on one core.
+# No trust store is compiled in: the program finds the system's at run
+# time. No OpenSSL configuration file is read. Link-time optimisation is
+# asked of CMake rather than put in the flags, which would also put it in
+# each of the configuration's hundred and more test programs and make that
+# step, on one core, a third slower.
 quiet "$deps/curl-configure.log" cmake -S "$curl_src" -B "$deps/curl-build" \
   -DCMAKE_TOOLCHAIN_FILE="$deps/cmake/$triplet.cmake" \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \
