@@ -40,7 +40,7 @@ done
 
 # piuparts passes over an upgrade whose old package apt cannot find, so each
 # run must also show the version it upgraded from.
-run() {  # NAME FROM-VERSION|- PIUPARTS-ARGUMENTS...
+run() {  # NAME FROM-VERSION PIUPARTS-ARGUMENTS...
   name=$1 from=$2
   shift 2
   log=$work/$(echo "$name" | tr -c 'a-zA-Z0-9\n' -).log
@@ -49,7 +49,7 @@ run() {  # NAME FROM-VERSION|- PIUPARTS-ARGUMENTS...
     echo "piuparts: $name failed (above)" >&2
     exit 1
   fi
-  [ "$from" = - ] || grep -q "Setting up tolvane ($from)" "$log" ||
+  grep -q "Setting up tolvane ($from)" "$log" ||
     { echo "piuparts: $name: tolvane $from was never installed, so nothing was upgraded" >&2; exit 1; }
   echo "piuparts: $name: passed: $(sed -n 's/^[0-9.ms]* INFO: PASS: //p' "$log" | grep -v '^All tests' | paste -sd ' ')"
 }
@@ -58,12 +58,12 @@ run "Debian 12, install and purge, upgrade from $previous_version" "$previous_ve
 # Debian 13's debconf leaves this directory behind for any package, and
 # Debian 12's piuparts does not know it yet.
 debconf=--ignore=/var/cache/debconf/tmp.ci/
-run "Debian 13, install and purge" - -d trixie -b "$work/trixie.tar.gz" "$debconf" "$deb13"
-# A Debian 12 system upgraded to 13 keeps the Debian 12 package until apt
-# upgrades it: that package installed on Debian 13, then upgraded to ours.
+# Debian 13's package installed and purged; and, as a Debian 12 system
+# upgraded to 13 keeps the Debian 12 package until apt upgrades it, that
+# package installed on Debian 13, then upgraded to ours.
 # (The distribution upgrade of Debian 12's piuparts upgrades it well, then
 # fails to put back the packages it started with, which Debian 13 renamed.)
-run "Debian 12's package upgraded to Debian 13's, on Debian 13" "$version-1" -d trixie -b "$work/trixie.tar.gz" "$debconf" \
+run "Debian 13, install and purge, upgrade from Debian 12's package" "$version-1" -d trixie -b "$work/trixie.tar.gz" "$debconf" \
   --bindmount="$work/repo12" --extra-repo="deb [trusted=yes] file://$work/repo12 ./" "$deb13"
 sh scripts/release/tested.sh "$deb12" "piuparts"
 sh scripts/release/tested.sh "$deb13" "piuparts"
