@@ -87,6 +87,14 @@ for file in $(for arch in $(arch_names); do echo "tolvane-$version-linux-$arch";
   grep -qx "$file sha256 $(sha256sum < "$out/$file" | cut -c1-64)" "$out/tolvane-$version-sources.txt" ||
     { echo "release: the list of sources does not describe $file as shipped" >&2; exit 1; }
 done
+# Both releases' sources share the one upstream tarball shipped: each .dsc
+# must unpack from the files beside it, their digests as it names them.
+unpacked=$(mktemp -d)
+for dsc in "$out"/*.dsc; do
+  dpkg-source -x "$dsc" "$unpacked/$(basename "$dsc")" > /dev/null 2>&1 ||
+    { rm -rf "$unpacked"; echo "release: $(basename "$dsc") does not unpack from the files shipped beside it" >&2; exit 1; }
+done
+rm -rf "$unpacked"
 # Beside a static install: the OpenWrt init script executable, as
 # /etc/init.d wants it, and the example settings.
 chmod 755 "$out/tolvane.openwrt"
