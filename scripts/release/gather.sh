@@ -1,20 +1,12 @@
 #!/bin/sh
-# Gathers every download into build/release, with a SHA256SUMS over them, and
-# builds nothing: each file of scripts/release/shipped (the Debian source
-# package and each binary package with its .buildinfo, the Windows zip, the
-# static executables with their unit, the container image, the OpenWrt init
-# script), the list of what the static files and the Windows zip were built
-# from, the example settings, and what each file was checked by, in which
-# commit and run.
-#
-# A file is shipped only when every check the table asks of it noted, in
-# build/tested.txt (scripts/release/tested.sh), that it passed on these very
-# bytes, in this commit and in this run ($TOLVANE_RUN); otherwise nothing is
-# gathered and the line names the file.
-#
-#   scripts/release/gather.sh
-#
-# TOLVANE_TESTED and TOLVANE_RELEASE_DIR move the notes and the output.
+# Gathers every file of scripts/release/shipped into build/release, with the
+# list of what the static files and the Windows zip were built from, the
+# example settings, what each file was checked by, and a SHA256SUMS; builds
+# nothing. A file is shipped only when every check the table asks of it
+# noted (scripts/release/tested.sh) that it passed on these very bytes, in
+# this commit and this run ($TOLVANE_RUN); otherwise nothing is gathered and
+# the line names the file. TOLVANE_TESTED and TOLVANE_RELEASE_DIR move the
+# notes and the output.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
