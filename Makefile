@@ -125,15 +125,23 @@ bench: debian12-only deps-bench
 	bash bench/run.sh
 
 # The source package and every binary package, in build/debian/REL
-# (scripts/debian/build.sh).
+# (scripts/debian/build.sh), both releases at once: much of each build
+# waits on dpkg and apt, not on the compiler.
 packages: debian12-only deps-debian-root
-	sh scripts/debian/build.sh 12
-	sh scripts/debian/build.sh 13
+	$(MAKE) --no-print-directory -j 2 --output-sync=target debian-build-12 debian-build-13
 
-# lintian and autopkgtest in each release's root, piuparts on amd64's.
+# lintian and autopkgtest in each release's root, piuparts on amd64's, side
+# by side for the same reason; each one's lines come together when it ends.
 check-packages: debian12-only deps-debian-root
-	sh scripts/debian/check.sh 12
-	sh scripts/debian/check.sh 13
+	$(MAKE) --no-print-directory -j 3 --output-sync=target debian-check-12 debian-check-13 debian-piuparts
+
+debian-build-%:
+	sh scripts/debian/build.sh $*
+
+debian-check-%:
+	sh scripts/debian/check.sh $*
+
+debian-piuparts:
 	sh scripts/debian/piuparts.sh
 
 # The armhf package refused by an ARMv6 core; the armhf test program.
