@@ -142,7 +142,7 @@ debian-check-%:
 	sh scripts/debian/check.sh $*
 
 debian-piuparts:
-	sh scripts/debian/piuparts.sh
+	env -u MAKEFLAGS -u MFLAGS sh scripts/debian/piuparts.sh
 
 # The armhf package refused by an ARMv6 core; the armhf test program.
 test-arm: debian12-only deps-armhf
