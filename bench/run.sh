@@ -103,7 +103,7 @@ instructions() {
   valgrind --tool=callgrind --callgrind-out-file="$out" "$@" >/dev/null 2>&1
   callgrind_total "$out" "$1"
 }
-callgrind_total() { sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$1" 2>/dev/null | grep -m 1 . || { echo "bench: callgrind left no count of $2 in $1" >&2; exit 1; }; }
+callgrind_total() { sed -n 's/^\(summary\|totals\): *\([0-9]*\).*/\2/p' "$1" | grep -m 1 . || { echo "bench: callgrind left no count of $2 in $1" >&2; exit 1; }; }
 # The median of COMMAND over the rounds; none, and a failure, when a round failed.
 rounds_median() { local samples; samples=$(for _ in $(seq "$rounds"); do "$@"; done) && median <<< "$samples"; }
 

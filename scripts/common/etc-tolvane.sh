@@ -23,8 +23,8 @@ flock -u 9
 if flock -n 9 && [ -f "$made" ]; then
   # Something put in it meanwhile (a package under test, an administrator)
   # keeps it: said, and left.
-  rmdir /etc/tolvane 2>/dev/null ||
-    echo "etc-tolvane: /etc/tolvane, made for the checks, is not empty now; left as it is" >&2
+  if [ -z "$(ls -A /etc/tolvane)" ]; then rmdir /etc/tolvane
+  else echo "etc-tolvane: /etc/tolvane, made for the checks, is not empty now; left as it is" >&2; fi
   rm -f "$made"
 fi
 exit "$status"

@@ -57,7 +57,7 @@ now=$(date -u +%s)
 made=$(cut -d' ' -f1 "$root.made" 2>/dev/null || true)
 # Judged already this run (ROOT.judged): no step remakes it, with a new
 # compiler, after others have used it.
-if [ -n "${TOLVANE_RUN:-}" ] && [ "$(cat "$root.judged" 2>/dev/null)" = "$TOLVANE_RUN" ]; then
+if [ -n "${TOLVANE_RUN:-}" ] && [ -f "$root.judged" ] && [ "$(cat "$root.judged")" = "$TOLVANE_RUN" ]; then
   [ -d "$root" ] && [ -n "$made" ] ||
     { echo "debian-root: the Debian $release root could not be made earlier in this run ($TOLVANE_RUN)" >&2; exit 1; }
   echo "$root"
