@@ -22,8 +22,8 @@ loopback_prepare() {
   sh "$loopback_top/scripts/common/make-test-pki.sh" "$work/pki" ca -- "echo=$echo_host" "provider=$provider_host"
   cp -a /etc/ssl/certs "$work/trust"
   cp "$work/pki/ca.pem" "$work/trust/tolvane-loopback-ca.pem"
-  # It warns that it skips the bundle, which is not one certificate.
-  openssl rehash "$work/trust" 2> /dev/null
+  # One link for the one root added: the copied store's links are right.
+  ln -s tolvane-loopback-ca.pem "$work/trust/$(openssl x509 -hash -noout -in "$work/pki/ca.pem").0"
   cat "$work/pki/ca.pem" >> "$work/trust/ca-certificates.crt"
   printf '127.0.0.1 localhost %s\n127.0.0.2 %s\n' "$echo_host" "$provider_host" > "$work/hosts"
   cat > "$work/etc-tolvane/prefs.conf" <<EOF
