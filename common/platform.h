@@ -34,12 +34,6 @@ bool systemTextToUtf8(const std::string& bytes, std::string& utf8);
 // What the settings file's text must be, for messages: "valid UTF-8".
 const char* systemEncodingName();
 
-// Whether the system's resolver finds an address of one family (IPv6 when
-// `ipv6`, else IPv4) for the host name `host` within `timeoutMs`
-// milliseconds. A lookup still unanswered then counts as none found, and
-// ends on its own in the background within the resolver's time limits.
-bool nameHasAddressIn(const std::string& host, bool ipv6, long timeoutMs);
-
 // Reads the whole file at `path` (UTF-8) into `bytes`. On failure returns
 // false, puts the system's reason into `reason` ("No such file or
 // directory", ...) and tells in `missing` whether the file is simply not

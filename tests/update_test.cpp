@@ -195,6 +195,22 @@ TEST_F(Cycle, FixedPasswordIsSentAfterARefusal) {
   EXPECT_EQ(cycle("192.0.2.1"), Lines{"Nothing to update."});
 }
 
+// A changed value met by a server error was not taken by the provider: it
+// is sent again at the next cycle, at the same address, until it counts.
+TEST_F(Cycle, ChangeMetByAServerErrorIsSentAgain) {
+  provider.setFallback(fake::answer(200, "good"));
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'good'"});
+  writeSettings(provider.url("/nic/update?hostname="), "alice", "s3cret!", "new.example");
+  provider.setFallback(fake::answer(502, "bad gateway"));
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'bad gateway'"});
+  provider.setFallback(fake::answer(200, "good"));
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"b'good'"});
+  EXPECT_EQ(cycle("192.0.2.1"), Lines{"Nothing to update."});
+  auto sent = provider.received();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent.back().target, "/nic/update?hostname=new.example");
+}
+
 TEST_F(Cycle, BrokenSettingsSendNothingAndAreReadAgain) {
   testing_support::writeFile(setup.prefsPath, "[DEFAULT]\nurlUpdate = x\n");
   Lines printed = cycle("192.0.2.1");
@@ -480,6 +496,49 @@ TEST_F(ResolvedCycle, FamilyLineOnlyWhenTheOtherFamilyIsThere) {
       EXPECT_EQ(otherCount, c.asksOther ? 1u : 0u) << c.name << ": " << all;
     }
   }
+}
+// DNS servers that read every question and answer none: each service's
+// line says so and names the host, not a server that went silent, and the
+// cycle keeps to its limits though the resolver's own time-out (30 s in the
+// test namespace) is far longer: a look-up left unfinished is not waited for.
+TEST_F(ResolvedCycle, SilentDnsIsNamedAndWithinTheLimits) {
+  using A = fake::Dns::Answer;
+  fake::Dns dns({{"silent.tolvane.test", A::silent, A::silent}});
+  setup.options.connectTimeoutMs = 1000;
+  const std::string port = std::to_string(provider.port());
+  echoOver(Server::Family::ipv4);
+  const std::string echoPort = std::to_string(echo6->port());
+  struct Case {
+    const char* what;
+    std::string echoUrl, updateUrl, printed;
+  } cases[] = {
+      {"address service", "http://silent.tolvane.test:" + echoPort + "/?format=raw",
+       "http://provider.test:" + port + "/u?h=",
+       "No answer from the address service at http://silent.tolvane.test:" + echoPort +
+           ": no DNS server answered the look-up of silent.tolvane.test."},
+      {"update service", setup.echoUrl, "http://silent.tolvane.test:" + port + "/u?h=",
+       "No answer from the update service at http://silent.tolvane.test:" + port +
+           ": no DNS server answered the look-up of silent.tolvane.test."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tolvane::currentIP.reset();
+    setup.echoUrl = c.echoUrl;
+    writeSettings(c.updateUrl, "alice", "pw", "home");
+    size_t before = dns.questions().size();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(cycle(), Lines{c.printed});
+    // Four tries of 1 s each; waiting on the resolver would take 120 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
+    std::vector<std::string> asked = dns.questions();
+    EXPECT_GT(asked.size(), before);
+    // Held to the family the address came over, the update asks for A
+    // records alone: the family is not to blame for a silence.
+    if (c.updateUrl.find("silent") != std::string::npos) {
+      for (size_t i = before; i < asked.size(); ++i) EXPECT_EQ(asked[i], "A silent.tolvane.test");
+    }
+  }
+  EXPECT_TRUE(provider.received().empty());
 }
 #endif
 

@@ -43,6 +43,20 @@ void ensureCurlInitialised() {
   (void)done;
 }
 
+// A name look-up is held to the connection's time limit, but libcurl's
+// threaded resolver (the system libcurl's, Windows') cannot stop the
+// getaddrinfo it runs: by default the clean-up then waits for it, which
+// takes resolv.conf's timeout x attempts x servers, 30 s with three silent
+// servers, for every try. Left behind, the look-up ends on its own, freeing
+// its own memory. c-ares (the static files') stops at once either way.
+void leaveUnfinishedLookups(CURL* curl) {
+#if LIBCURL_VERSION_NUM >= 0x075700
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
+#else
+  (void)curl;
+#endif
+}
+
 // What one request gave: an HTTP answer (code CURLE_OK) or a failure.
 struct Reply {
   CURLcode code = CURLE_OK;
@@ -122,6 +136,7 @@ Reply requestOnce(CURLU* url, const Request& request, bool withAuthorization, co
   curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  leaveUnfinishedLookups(curl);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, options.requestTimeoutMs);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -220,7 +235,10 @@ NoAnswer classify(const Reply& reply) {
     case CURLE_COULDNT_CONNECT:
       return NoAnswer::connect;
     case CURLE_OPERATION_TIMEDOUT:
-      return NoAnswer::timedOut;
+      // libcurl's words, the same since 7.x on every resolver, are all that
+      // tells a look-up that got no answer from a server that went silent.
+      // A resolver that gives up before the limit says "could not resolve".
+      return mentions(reply.error, "resolving timed out") ? NoAnswer::dnsSilent : NoAnswer::timedOut;
     case CURLE_WRITE_ERROR:
       return reply.tooLarge ? NoAnswer::tooLarge : NoAnswer::other;
     case CURLE_URL_MALFORMAT:
@@ -270,37 +288,19 @@ curl_socket_t noteAddress(void* context, curlsocktype, curl_sockaddr* address) {
   return CURL_SOCKET_BAD;
 }
 
-// Whether libcurl's resolver finds an address of one family for the host of
-// `url`, held to the connection's time limit. For a libcurl with c-ares
-// alone (the static files): it gives up a lookup at once, and starts no
-// thread, so this works where a container engine refuses threads. A
-// threaded resolver would instead be waited for to the end of its own
-// time-out.
-bool resolvesInFamily(CURLU* url, bool ipv6, const ExchangeOptions& options) {
-  ensureCurlInitialised();
-  CURL* curl = curl_easy_init();
-  if (!curl) return false;
-  FamilyLookup lookup{ipv6 ? AF_INET6 : AF_INET};
-  curl_easy_setopt(curl, CURLOPT_CURLU, url);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
-  curl_easy_setopt(curl, CURLOPT_IPRESOLVE, ipv6 ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_V4);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, noteAddress);
-  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &lookup);
-  curl_easy_perform(curl);
-  curl_easy_cleanup(curl);
-  return lookup.found;
+AddressFamily otherThan(AddressFamily family) {
+  return family == AddressFamily::ipv4 ? AddressFamily::ipv6 : AddressFamily::ipv4;
 }
 
-// Whether the host of `url` has an address in the family other than
-// `family`, as the request would have looked it up: names pinned for tests
-// first, then libcurl's resolver.
-bool hasOtherFamilyAddress(CURLU* url, AddressFamily family, const ExchangeOptions& options) {
-  std::string host = urlPart(url, CURLUPART_HOST);
-  std::string port = urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-  bool wantIPv6 = family == AddressFamily::ipv4;
-  std::string pinnedAs = asciiLower(host) + ":" + port + ":";
+// Whether the host of `url` has an address in `family`, looked up as a
+// request looks it up: names pinned for tests first, then libcurl's own
+// resolver, the one the build linked, held to the connection's time limit.
+// So the static files' c-ares starts no thread (a container engine may
+// refuse one), and a threaded resolver is left behind at the limit.
+bool hasAddressIn(CURLU* url, AddressFamily family, const ExchangeOptions& options) {
+  bool ipv6 = family == AddressFamily::ipv6;
+  std::string pinnedAs = asciiLower(urlPart(url, CURLUPART_HOST)) + ":" +
+                         urlPart(url, CURLUPART_PORT, CURLU_DEFAULT_PORT) + ":";
   for (const std::string& pin : options.pinnedNames) {
     if (asciiLower(pin).compare(0, pinnedAs.size(), pinnedAs) != 0) continue;
     // The addresses, comma-separated; an IPv6 one is bracketed.
@@ -308,14 +308,26 @@ bool hasOtherFamilyAddress(CURLU* url, AddressFamily family, const ExchangeOptio
     for (size_t start = 0; start <= addresses.size();) {
       size_t end = addresses.find(',', start);
       if (end == std::string::npos) end = addresses.size();
-      if (end > start && (addresses[start] == '[') == wantIPv6) return true;
+      if (end > start && (addresses[start] == '[') == ipv6) return true;
       start = end + 1;
     }
     return false;
   }
-  const curl_version_info_data* curlInfo = curl_version_info(CURLVERSION_NOW);
-  if (curlInfo->ares) return resolvesInFamily(url, wantIPv6, options);
-  return nameHasAddressIn(host, wantIPv6, options.connectTimeoutMs);
+  ensureCurlInitialised();
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  FamilyLookup lookup{ipv6 ? AF_INET6 : AF_INET};
+  curl_easy_setopt(curl, CURLOPT_CURLU, url);
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  leaveUnfinishedLookups(curl);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
+  curl_easy_setopt(curl, CURLOPT_IPRESOLVE, static_cast<long>(ipv6 ? CURL_IPRESOLVE_V6 : CURL_IPRESOLVE_V4));
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, noteAddress);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &lookup);
+  curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return lookup.found;
 }
 
 // A request held to one family fails when the name has no address of that
@@ -332,7 +344,7 @@ NoAnswer classifyFor(const Reply& reply, const Request& request, CURLU* url, con
   AddressFamily literal = literalFamily(host);
   bool noneOfTheFamily = reason == NoAnswer::resolve ||
                          (reason == NoAnswer::connect && literal == AddressFamily::any && reply.osError == 0);
-  bool otherFamily = (noneOfTheFamily && hasOtherFamilyAddress(url, request.family, options)) ||
+  bool otherFamily = (noneOfTheFamily && hasAddressIn(url, otherThan(request.family), options)) ||
                      (reason == NoAnswer::connect && literal != AddressFamily::any && literal != request.family);
   if (!otherFamily) return reason;
   return request.family == AddressFamily::ipv4 ? NoAnswer::noIPv4Address : NoAnswer::noIPv6Address;
@@ -467,7 +479,8 @@ ExchangeResult failed(NoAnswer reason, CURLU* url, const std::string& detail = "
   ExchangeResult result;
   result.reason = reason;
   result.origin = url ? originOf(url) : "";
-  if (reason == NoAnswer::other || reason == NoAnswer::certTime || reason == NoAnswer::noTrustStore)
+  if (reason == NoAnswer::other || reason == NoAnswer::certTime || reason == NoAnswer::noTrustStore ||
+      reason == NoAnswer::dnsSilent)
     result.detail = detail;
   return result;
 }
@@ -484,6 +497,8 @@ std::string describe(NoAnswer reason) {
       return "the URL's scheme is neither http nor https";
     case NoAnswer::resolve:
       return "could not resolve the host name";
+    case NoAnswer::dnsSilent:
+      return "no DNS server answered the look-up of its host name";
     case NoAnswer::connect:
       return "could not connect";
     case NoAnswer::certUntrusted:
@@ -555,6 +570,7 @@ ExchangeResult exchange(const Request& request, const ExchangeOptions& options) 
       NoAnswer reason = classifyFor(reply, request, url.get(), options);
       std::string detail = reason == NoAnswer::certTime       ? machineTime()
                            : reason == NoAnswer::noTrustStore ? "looked for " + trustStorePlaces()
+                           : reason == NoAnswer::dnsSilent    ? urlPart(url.get(), CURLUPART_HOST)
                                                               : curl_easy_strerror(reply.code);
       return failed(reason, url.get(), detail);
     }

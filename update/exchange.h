@@ -19,6 +19,7 @@ enum class NoAnswer {
   badUrl,            // the URL cannot be parsed or names no host
   badScheme,         // a scheme other than http or https
   resolve,           // the host name does not resolve
+  dnsSilent,         // no DNS server answered the look-up within the connection's time limit
   connect,           // the connection was refused or could not be made
   certUntrusted,     // the certificate chain does not lead to a trusted root
   certWrongHost,     // the certificate is for another host name
@@ -68,7 +69,8 @@ struct ExchangeResult {
   std::string origin;                         // scheme://host:port of the URL that failed, never more of it
   std::string detail;                         // for NoAnswer::other, the HTTP library's own words;
                                               // for certTime, this machine's time ("1970-01-01 00:02 UTC");
-                                              // for noTrustStore, where it looked
+                                              // for noTrustStore, where it looked;
+                                              // for dnsSilent, the host name looked up
   AddressFamily family = AddressFamily::any;  // of the connection that gave the answer
 
   bool answered() const { return reason == NoAnswer::none; }

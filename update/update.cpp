@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "common/digest.h"
 #include "common/output.h"
 #include "common/text.h"
 #include "settings/prefs.h"
@@ -18,27 +17,25 @@ std::optional<std::string> currentIP;
 
 namespace {
 
-// The digest of the settings values (after expansion) that currentIP was
-// sent with. A changed update URL, user, password or host name is sent at
-// the next cycle even when the address has not changed: a wrong password
-// fixed after a refusal, or a new host name, would otherwise wait for the
-// line's next new address. A digest, so that no copy of the password
-// outlives the cycle.
-std::optional<Sha256> sentWith;
+// The settings values (after expansion) that currentIP was sent with. A
+// changed update URL, user, password or host name is sent at the next cycle
+// even when the address has not changed: a wrong password fixed after a
+// refusal, or a new host name, would otherwise wait for the line's next new
+// address. The password is read from the file in every cycle anyway; a copy
+// held here adds nothing to what the process holds.
+std::optional<Prefs> sentWith;
 
-Sha256 settingsDigest(const Prefs& prefs) {
-  // Each value behind its length, so that no two sets of values run together
-  // into the same bytes.
-  std::string bytes;
-  for (const std::string* value : {&prefs.urlUpdate, &prefs.user, &prefs.password, &prefs.hostname})
-    bytes += std::to_string(value->size()) + ':' + *value;
-  return sha256(bytes);
+bool sameSettings(const Prefs& a, const Prefs& b) {
+  return a.urlUpdate == b.urlUpdate && a.user == b.user && a.password == b.password && a.hostname == b.hostname;
 }
 
 void reportNoAnswer(const char* service, const ExchangeResult& result) {
   std::string line = "No answer from the " + std::string(service);
   if (!result.origin.empty()) line += " at " + result.origin;
-  line += ": " + describe(result.reason);
+  if (result.reason == NoAnswer::dnsSilent && !result.detail.empty())
+    line += ": no DNS server answered the look-up of " + result.detail;
+  else
+    line += ": " + describe(result.reason);
   if ((result.reason == NoAnswer::other || result.reason == NoAnswer::noTrustStore) && !result.detail.empty())
     line += " (" + result.detail + ")";
   // A board without a real-time clock starts in the past until NTP has run:
@@ -134,8 +131,7 @@ void runCycle(const CycleSetup& setup) {
 
   std::optional<PublicIp> fetched = getPublicIpRaw(setup.echoUrl, setup.options);
   if (!fetched) return;
-  Sha256 settings = settingsDigest(*prefs);
-  if (currentIP && *currentIP == fetched->bytes && sentWith == settings) {
+  if (currentIP && *currentIP == fetched->bytes && sentWith && sameSettings(*sentWith, *prefs)) {
     say("Nothing to update.");
     return;
   }
@@ -155,7 +151,7 @@ void runCycle(const CycleSetup& setup) {
   // weeks, until the line's address next changes.
   if (answer.status < 500) {
     currentIP = std::move(fetched->bytes);
-    sentWith = settings;
+    sentWith = std::move(*prefs);
   }
   say(escapedAnswerText(answer.body));
 }

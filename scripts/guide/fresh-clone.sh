@@ -55,8 +55,14 @@ sh "$top/scripts/roots/run.sh" 13-minimal bash -euo pipefail -c '
         ended=0
         wait "$run" || ended=$?
         [ "$ended" = 0 ] || { tail -n 40 "$work/make-run.log"; echo "make run ended with status $ended"; exit 1; }
-        grep -A1 -x "No Parameter" "$work/make-run.log" ||
-          { tail -n 40 "$work/make-run.log"; echo "make run printed no first cycle"; exit 1; }
+        # The program'"'"'s own lines, after make'"'"'s: the start line, then the
+        # first cycle'"'"'s, which README.md quotes for a machine with no settings.
+        expected="No Parameter
+Settings file /etc/tolvane/prefs.conf: key urlUpdate is missing from section [DEFAULT] (the file cannot be read: No such file or directory)."
+        printed=$(sed -n "/^No Parameter\$/,\$p" "$work/make-run.log")
+        [ "$printed" = "$expected" ] ||
+          { tail -n 40 "$work/make-run.log"; echo "make run printed, from its start line on, the above, not: $expected"; exit 1; }
+        echo "$printed"
         ;;
       "") ;;
       *) echo "the README set-up block holds \"$line\", which this check does not know how to run"; exit 1 ;;

@@ -46,7 +46,8 @@ cmake --build "$build" -j "$(nproc)" --target tolvane tolvane_tests > "$build/bu
 # __time64, ...): the 32-bit ones fail past 2038 or on large inode numbers.
 case "$triplet" in
   arm-* | i686-*) sh scripts/static/check-64bit.sh "${cross}gcc-nm" \
-    "$prefix/lib/libcrypto.a" "$prefix/lib/libssl.a" "$prefix/lib/libcurl.a" "$build/libtolvane_core.a" ;;
+    "$prefix/lib/libcrypto.a" "$prefix/lib/libssl.a" "$prefix/lib/libcares.a" "$prefix/lib/libcurl.a" \
+    "$build/libtolvane_core.a" ;;
 esac
 
 mkdir -p "$out_dir"

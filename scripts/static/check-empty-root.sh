@@ -3,7 +3,7 @@
 # (itself, /etc/hosts, /etc/resolv.conf, a trust store, the settings) against
 # the address service and a provider on loopback over HTTPS, in a private
 # network and mount namespace: once for each place a trust store can be, once
-# with none, which must print the line saying so, and for amd64 once with
+# with none, which must print the line saying so, and for amd64 twice with
 # clone3 refused (below). Files for other processors run under qemu on the
 # core of the board or PC they are for. Run as root; nothing leaves the machine.
 #
@@ -62,7 +62,14 @@ if [ -z "$inside" ]; then
         ;;
     esac
   done
-  [ ${#qemu[@]} -ne 0 ] || cc -O2 -o "$work/no-clone3" "$top/scripts/static/no-clone3.c"
+  if [ ${#qemu[@]} -eq 0 ]; then
+    cc -O2 -o "$work/no-clone3" "$top/scripts/static/no-clone3.c"
+    # The provider's name with an IPv6 address alone: the update, held to
+    # the IPv4 the address came over, finds none, and the look-up of the
+    # other family must run for the line to blame the family.
+    cp -a "$work/root-$(echo "${layouts[0]}" | tr / _)" "$work/root-ipv6-provider"
+    printf '127.0.0.1 localhost %s\n::1 %s\n' "$echo_host" "$provider_host" > "$work/root-ipv6-provider/etc/hosts"
+  fi
   static_check_run "empty-root check"
 fi
 
@@ -85,5 +92,8 @@ done
 if [ ${#qemu[@]} -eq 0 ]; then
   loopback_cycle_check "check-empty-root: $arch, trust store ${layouts[0]}, clone3 refused with EPERM" "$answered" \
     "$work/no-clone3" chroot "$work/root-$(echo "${layouts[0]}" | tr / _)" /tolvane || failed=1
+  loopback_cycle_check "check-empty-root: $arch, a provider with IPv6 alone, clone3 refused with EPERM" \
+    "No answer from the update service at https://$provider_host:443: the host has no IPv4 address, and the \
+address service was reached over IPv4." "$work/no-clone3" chroot "$work/root-ipv6-provider" /tolvane || failed=1
 fi
 exit $failed
