@@ -19,7 +19,6 @@
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
-#include <nss.h>
 #endif
 
 namespace tolvane {
@@ -42,14 +41,6 @@ extern "C" void endAtOnce(int) { _exit(0); }
 }  // namespace
 
 void prepareProcess() {
-#if defined(TOLVANE_STATIC) && defined(__GLIBC__)
-  // Linked statically, glibc still loads every module that the host's
-  // nsswitch.conf names for hosts (mdns4_minimal, resolve, myhostname...),
-  // and each brings the host's own libc.so.6 into this process, where it
-  // crashes. files and dns are built into the C library: they alone read
-  // /etc/hosts and ask the servers of /etc/resolv.conf, on every host.
-  __nss_configure_lookup("hosts", "files dns");
-#endif
   std::signal(SIGPIPE, SIG_IGN);
   struct sigaction ending {};
   ending.sa_handler = endAtOnce;

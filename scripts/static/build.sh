@@ -37,8 +37,10 @@ cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
   -DCURL_DIR:PATH="$prefix/lib/cmake/CURL" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON >/dev/null
 # Only the program and its tests: each link is a link-time optimisation of
 # OpenSSL, and the soak and the manual page are the native build's. The linker
-# warns that a static getaddrinfo wants glibc's NSS modules; without them it
-# reads /etc/hosts and DNS itself, all the program asks of it.
+# warns that c-ares's getservbyname_r and getservbyport_r want glibc's NSS
+# modules, which a static file cannot load safely: curl hands c-ares the port
+# as a number, so neither is ever called. Nothing asks glibc for a host name:
+# c-ares reads /etc/hosts and asks the DNS servers itself.
 cmake --build "$build" -j "$(nproc)" --target tolvane tolvane_tests > "$build/build.log" 2>&1 ||
   { tail -n 40 "$build/build.log" >&2; echo "build-static: the build of $arch failed" >&2; exit 1; }
 # On 32-bit ARM and x86, the libraries' and the program's objects may call
