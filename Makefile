@@ -12,8 +12,8 @@ endif
 export TOLVANE_RUN
 
 .PHONY: run build test test-asan soak fuzz valgrind bench deps-all sources roots static test-static image test-image \
-  packages check-packages test-arm test-debian13 windows test-windows test-recipes release shipped debian12-only \
-  deps clean
+  packages check-packages test-arm test-debian13 debian13-checks silent-dns-packages windows test-windows test-recipes \
+  release shipped debian12-only deps clean
 
 run: build
 	./build/release/tolvane
@@ -149,10 +149,19 @@ test-arm: debian12-only deps-armhf
 	sh scripts/debian/test-arm.sh
 
 # The amd64 packages' key exchange; the README's Debian recipe in a booted
-# Debian 13 root.
+# Debian 13 root; beside those, each amd64 package installed in its
+# release's root with DNS servers that never answer, which is mostly waiting.
+DEB12_AMD64 = build/debian/12/tolvane_$(VERSION)-1_amd64.deb
+DEB13_AMD64 = build/debian/13/tolvane_$(VERSION)-1+deb13_amd64.deb
 test-debian13: debian12-only deps-debian-root
-	bash scripts/static/check-pq.sh packages build/debian/12/tolvane_$(VERSION)-1_amd64.deb build/debian/13/tolvane_$(VERSION)-1+deb13_amd64.deb
-	bash scripts/guide/boot-check.sh 13 debian build/debian/13/tolvane_$(VERSION)-1+deb13_amd64.deb
+	$(MAKE) --no-print-directory -j 2 --output-sync=target debian13-checks silent-dns-packages
+
+debian13-checks:
+	bash scripts/static/check-pq.sh packages $(DEB12_AMD64) $(DEB13_AMD64)
+	bash scripts/guide/boot-check.sh 13 debian $(DEB13_AMD64)
+
+silent-dns-packages:
+	bash scripts/common/check-silent-dns.sh packages $(DEB12_AMD64) $(DEB13_AMD64)
 
 # build/windows/tolvane-VERSION-windows-x64.zip: mingw-w64, a static libcurl
 # (Schannel) from Debian's curl source package.
@@ -166,6 +175,7 @@ windows: debian12-only deps-windows
 
 test-windows: debian12-only deps-windows
 	sh scripts/windows/test.sh
+	bash scripts/common/check-silent-dns.sh windows build/windows/tolvane-$(VERSION)-windows-x64.zip
 
 # The Debian roots the packages and the recipes use (scripts/roots/make.sh);
 # each step makes its own when need be, CI all at once in the background.

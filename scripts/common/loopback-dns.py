@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""The DNS server of the tests and the loopback checks, on 127.0.0.1:53,
-inside a private network namespace (scripts/common/namespace.sh). Each name
-given gets its answers; any other name gets "no such name", or, with
---silent, no answer at all. Each question is written to LOG as it comes, a
-line "A NAME", "AAAA NAME" or "other NAME", so that a check can tell what
-was looked up. Prints "ready" once it listens.
+"""The DNS server of the tests and the loopback checks, on 127.0.0.1:53 or,
+with --address, port 53 of another loopback address (so that a resolv.conf
+naming several servers gets one on each), inside a private network namespace
+(scripts/common/namespace.sh). Each name given gets its answers; any other
+name gets "no such name", or, with --silent, no answer at all. Each question
+is written to LOG as it comes, a line "A NAME", "AAAA NAME" or "other NAME",
+so that a check can tell what was looked up. Prints "ready" once it listens.
 
-    loopback-dns.py [--silent] LOG NAME=ANSWER ...
+    loopback-dns.py [--silent] [--address ADDRESS] LOG NAME=ANSWER ...
 
 ANSWER is an IPv4 address (the A record; AAAA has none), or "A,AAAA", each
 an address, "none" (the name has no record of that type) or "silent" (that
@@ -18,9 +19,15 @@ import struct
 import sys
 
 args = sys.argv[1:]
-silent = args[:1] == ["--silent"]
-if silent:
-    args = args[1:]
+silent = False
+address = "127.0.0.1"
+while args[:1] in (["--silent"], ["--address"]):
+    if args[0] == "--silent":
+        silent = True
+        args = args[1:]
+    else:
+        address = args[1]
+        args = args[2:]
 log = open(args[0], "a", buffering=1)
 names = {}
 for arg in args[1:]:
@@ -29,7 +36,7 @@ for arg in args[1:]:
     names[name] = {1: a, 28: aaaa}
 
 server = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-server.bind(("127.0.0.1", 53))
+server.bind((address, 53))
 print("ready", flush=True)
 while True:
     packet, peer = server.recvfrom(512)

@@ -4,9 +4,11 @@
 # cycle in an empty root per trust-store layout (check-empty-root.sh) and in a
 # root with Debian 13's C library and NSS modules per hosts line that loads
 # them (check-nss.sh), a handshake with OpenSSL 3.5 and 3.0 servers
-# (check-pq.sh); beside those, amd64 built again elsewhere without the OpenSSL
-# and libcurl cache, from the same sources and toolchain packages, to the same
-# bytes; and the OpenWrt init script shipped beside them (check-openwrt.sh).
+# (check-pq.sh); beside those, amd64 with DNS servers that never answer
+# (scripts/common/check-silent-dns.sh), and amd64 built again elsewhere
+# without the OpenSSL and libcurl cache, from the same sources and toolchain
+# packages, to the same bytes; and the OpenWrt init script shipped beside
+# them (check-openwrt.sh).
 # Builds nothing it ships. Root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -25,10 +27,11 @@ done
 # one core busy: niced, so that it takes only what they leave. In a session
 # of its own, so that a failed check stops it whole.
 again=$(mktemp -d /tmp/tolvane-again.XXXXXX)
-again_pid=""
+again_pid="" silent_pid=""
 stop_again() {
   # Once its session has ended there is nothing to stop.
   if [ -n "$again_pid" ] && kill -0 -- "-$again_pid" 2>/dev/null; then kill -- "-$again_pid"; fi
+  if [ -n "$silent_pid" ] && kill -0 -- "-$silent_pid" 2>/dev/null; then kill -- "-$silent_pid"; fi
   rm -rf "$again"
 }
 trap stop_again EXIT
@@ -37,6 +40,11 @@ echo "test-static: building amd64 again, from scratch, elsewhere, beside the che
 TOLVANE_STATIC_CACHE="$again/cache" TOLVANE_STATIC_BUILD="$again/build" TOLVANE_STATIC_OUT="$again/out" \
   setsid nice -n 19 sh scripts/static/build.sh amd64 > "$again/log" 2>&1 &
 again_pid=$!
+# amd64 with DNS servers that never answer: 40 s of waiting on its own
+# time limits, so beside the checks, in a session of its own as well.
+echo "test-static: amd64 with silent DNS servers, beside the checks"
+setsid bash scripts/common/check-silent-dns.sh static "$first" > "$again/silent-dns.log" 2>&1 &
+silent_pid=$!
 
 for arch in $(arch_names); do
   qemu=$(arch_qemu "$arch")
@@ -48,6 +56,12 @@ for arch in $(arch_names); do
   bash scripts/static/check-nss.sh "$arch"
   bash scripts/static/check-pq.sh "$arch"
 done
+
+status=0
+wait "$silent_pid" || status=$?
+silent_pid=""
+cat "$again/silent-dns.log"
+[ "$status" = 0 ] || { echo "test-static: amd64 with silent DNS servers failed" >&2; exit 1; }
 
 echo "test-static: waiting for the second build of amd64"
 status=0
