@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -294,12 +295,17 @@ TEST(Exchange, BodyOverTheLimitFails) {
 
 TEST(Exchange, ServerThatNeverAnswersTimesOut) {
   ExchangeOptions options = testOptions();
-  options.requestTimeoutMs = 300;
+  // Each try must have sent its request before the limit ends it, or it is
+  // not counted: a loaded machine can hold the client back for a while.
+  options.requestTimeoutMs = 1000;
   Server server;
   server.setFallback(fake::hang());
   ExchangeResult result = get(server.url("/"), "", options);
   EXPECT_FALSE(result.answered());
   EXPECT_EQ(result.reason, NoAnswer::timedOut);
+  // The last try's request may still wait for the server when the client has
+  // given up on it.
+  server.awaitRequests(4, std::chrono::seconds(10));
   EXPECT_EQ(server.received().size(), 4u);
 }
 

@@ -288,6 +288,11 @@ std::vector<Received> Server::received() const {
   return received_;
 }
 
+bool Server::awaitRequests(size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return recorded_.wait_for(lock, limit, [&] { return received_.size() >= count; });
+}
+
 void Server::forget() {
   std::lock_guard<std::mutex> lock(mutex_);
   received_.clear();
@@ -356,6 +361,7 @@ void Server::handle(std::uintptr_t socketValue, bool ipv6) {
   if (head.find("\r\n\r\n") != std::string::npos && parseRequest(head, request)) {
     std::lock_guard<std::mutex> lock(mutex_);
     received_.push_back(request);
+    recorded_.notify_all();
     if (steps_.empty()) {
       step = fallback_;
     } else {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -74,6 +76,10 @@ class Server {
   std::string url(const std::string& scheme, const std::string& pathAndQuery, const std::string& host) const;
 
   std::vector<Received> received() const;
+  // Whether at least `count` requests are recorded within `limit`. A client
+  // that gives up on its own clock (a time-out) can be done before this
+  // server has taken its last connection from the queue.
+  bool awaitRequests(size_t count, std::chrono::milliseconds limit) const;
   void forget();                                    // drops the requests received so far
   int connections() const { return connections_; }  // accepted, handshake or not
 
@@ -94,6 +100,7 @@ class Server {
   std::atomic<bool> haveActive_{false};
   std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
+  mutable std::condition_variable recorded_;
   std::deque<Step> steps_;
   Step fallback_;
   std::vector<Received> received_;

@@ -28,7 +28,11 @@ run() {  # how: file or pipe
     unshare --mount sh -c "$script | cat > '$out'" sh "$dir/empty" "$tolvane" 2>/dev/null &
   fi
   pid=$!
-  for _ in $(seq 100); do
+  # Both lines come long before the pause ends, however late a loaded
+  # machine starts the program; the clock, not a count of rounds, since
+  # each round forks too.
+  end=$(($(date +%s) + 30))
+  while [ "$(date +%s)" -lt "$end" ]; do
     [ "$(cat "$out" 2>/dev/null | wc -l)" -ge 2 ] && break
     sleep 0.1
   done
@@ -40,7 +44,7 @@ run() {  # how: file or pipe
   case "$lines" in
     "No Parameter
 Settings file /etc/tolvane/prefs.conf: key urlUpdate is missing"*) echo "flush_check ($how): passed" ;;
-    *) echo "flush_check ($how): after 10 s the output was: $lines" >&2; return 1 ;;
+    *) echo "flush_check ($how): after 30 s the output was: $lines" >&2; return 1 ;;
   esac
 }
 run file && run pipe

@@ -56,6 +56,12 @@ int main(int argc, char** argv) {
   Server echo(Server::Transport::tls), provider(Server::Transport::tls);
   Server impostor(Server::Transport::tls, &testing_pki::pki().untrusted);
   Server otherHost(Server::Transport::tls, &testing_pki::pki().otherHost);
+  // The address service that never answers is a server of its own: a try
+  // that timed out may leave its request in the server's queue, to be taken
+  // after the cycle, and on the echo server it would take the next cycle's
+  // scripted answer.
+  Server silentEcho(Server::Transport::tls);
+  silentEcho.setFallback(fake::hang());
   const int closedPort = fake::closedPort();
   testing_support::RecordedPauses pauses;
 
@@ -63,7 +69,11 @@ int main(int argc, char** argv) {
   setup.prefsPath = testing_support::scratchDirectory() + "/prefs.conf";
   setup.echoUrl = echo.url("/?format=raw");
   setup.options.caFile = testing_pki::pki().trustedCaFile;
-  setup.options.connectTimeoutMs = 1000;
+  // No cycle waits these limits out (the one whose server never answers has
+  // its own): they only catch a hang. `make valgrind` runs this too, where
+  // both ends of each TLS handshake run slowed down in this one process and
+  // take half a second on a busy machine.
+  setup.options.connectTimeoutMs = 5000;
 
   auto settings = [&](const std::string& url) {
     testing_support::writeFile(setup.prefsPath, "[DEFAULT]\nurlUpdate = " + url + "\nuser = soak\npassword = " +
@@ -77,8 +87,8 @@ int main(int argc, char** argv) {
   auto reset = [&] {
     settings(goodUrl);
     setup.echoUrl = echo.url("/?format=raw");
-    setup.options.requestTimeoutMs = 2000;
-    for (Server* server : {&echo, &provider, &impostor, &otherHost}) {
+    setup.options.requestTimeoutMs = 10000;
+    for (Server* server : {&echo, &provider, &impostor, &otherHost, &silentEcho}) {
       server->script({});
       server->forget();  // the servers' own records must not look like growth
     }
@@ -186,9 +196,9 @@ int main(int argc, char** argv) {
   Scenario silent{"echo never answers",
                   [&] {
                     setup.options.requestTimeoutMs = 60;
-                    echo.script(std::vector<fake::Step>(4, fake::hang()));
+                    setup.echoUrl = silentEcho.url("/?format=raw");
                   },
-                  "No answer from the address service at " + echoOrigin + ": timed out."};
+                  "No answer from the address service at " + silentEcho.url("", "localhost") + ": timed out."};
 
   long baselineRss = 0;
   int baselineFds = 0;

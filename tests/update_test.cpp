@@ -503,7 +503,10 @@ TEST_F(ResolvedCycle, FamilyLineOnlyWhenTheOtherFamilyIsThere) {
 // test namespace) is far longer: a look-up left unfinished is not waited for.
 TEST_F(ResolvedCycle, SilentDnsIsNamedAndWithinTheLimits) {
   using A = fake::Dns::Answer;
-  fake::Dns dns({{"silent.tolvane.test", A::silent, A::silent}});
+  // A name for each case: a look-up left running by one must not be taken
+  // for a question of the next.
+  fake::Dns dns({{"silent-echo.tolvane.test", A::silent, A::silent},
+                 {"silent-provider.tolvane.test", A::silent, A::silent}});
   setup.options.connectTimeoutMs = 1000;
   const std::string port = std::to_string(provider.port());
   echoOver(Server::Family::ipv4);
@@ -512,32 +515,34 @@ TEST_F(ResolvedCycle, SilentDnsIsNamedAndWithinTheLimits) {
     const char* what;
     std::string echoUrl, updateUrl, printed;
   } cases[] = {
-      {"address service", "http://silent.tolvane.test:" + echoPort + "/?format=raw",
+      {"address service", "http://silent-echo.tolvane.test:" + echoPort + "/?format=raw",
        "http://provider.test:" + port + "/u?h=",
-       "No answer from the address service at http://silent.tolvane.test:" + echoPort +
-           ": no DNS server answered the look-up of silent.tolvane.test."},
-      {"update service", setup.echoUrl, "http://silent.tolvane.test:" + port + "/u?h=",
-       "No answer from the update service at http://silent.tolvane.test:" + port +
-           ": no DNS server answered the look-up of silent.tolvane.test."},
+       "No answer from the address service at http://silent-echo.tolvane.test:" + echoPort +
+           ": no DNS server answered the look-up of silent-echo.tolvane.test."},
+      {"update service", setup.echoUrl, "http://silent-provider.tolvane.test:" + port + "/u?h=",
+       "No answer from the update service at http://silent-provider.tolvane.test:" + port +
+           ": no DNS server answered the look-up of silent-provider.tolvane.test."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tolvane::currentIP.reset();
     setup.echoUrl = c.echoUrl;
     writeSettings(c.updateUrl, "alice", "pw", "home");
-    size_t before = dns.questions().size();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(cycle(), Lines{c.printed});
     // Four tries of 1 s each; waiting on the resolver would take 120 s.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25));
-    std::vector<std::string> asked = dns.questions();
-    EXPECT_GT(asked.size(), before);
-    // Held to the family the address came over, the update asks for A
-    // records alone: the family is not to blame for a silence.
-    if (c.updateUrl.find("silent") != std::string::npos) {
-      for (size_t i = before; i < asked.size(); ++i) EXPECT_EQ(asked[i], "A silent.tolvane.test");
-    }
   }
+  std::vector<std::string> asked;
+  for (const std::string& question : dns.questions())
+    if (question.find("silent-provider") != std::string::npos) asked.push_back(question);
+  // Held to the family the address came over, the update asks for A
+  // records alone: the family is not to blame for a silence.
+  EXPECT_FALSE(asked.empty());
+  for (const std::string& question : asked) EXPECT_EQ(question, "A silent-provider.tolvane.test");
+  bool echoAsked = false;
+  for (const std::string& question : dns.questions()) echoAsked |= question.find("silent-echo") != std::string::npos;
+  EXPECT_TRUE(echoAsked);
   EXPECT_TRUE(provider.received().empty());
 }
 #endif
@@ -599,18 +604,27 @@ TEST_F(Cycle, NoSecretInAnyLine) {
   const std::string url = "/nic/update?token=T0KENVALUE&hostname=";
   Server elsewhere;
   elsewhere.setFallback(fake::hang());
-  setup.options.requestTimeoutMs = 300;
-  std::vector<std::function<void()>> scenarios = {
-      [&] { provider.setFallback(fake::closeEarly()); },
-      [&] { provider.setFallback(fake::redirect(302, elsewhere.url("/steal?T0KENVALUE", "127.0.0.1"))); },
-      [&] { provider.setFallback(fake::redirect(302, "/loop?token=T0KENVALUE")); },
-      [&] { provider.setFallback(fake::answer(503, "", {"Retry-After: whenever"})); },
-      [&] { provider.setFallback(fake::hang()); },
-      [&] { provider.setFallback(fake::answer(200, "good")); },
+  // A server that never answers is waited for at each try. The limit is
+  // the address service's too, so even the shorter one leaves it time to
+  // answer on a loaded machine, or the scenario would end there, at a line
+  // that shows nothing of the update.
+  const long fullLimit = setup.options.requestTimeoutMs, hangLimit = 1000;
+  struct Scenario {
+    std::function<void()> arrange;
+    long limitMs;
+  };
+  std::vector<Scenario> scenarios = {
+      {[&] { provider.setFallback(fake::closeEarly()); }, fullLimit},
+      {[&] { provider.setFallback(fake::redirect(302, elsewhere.url("/steal?T0KENVALUE", "127.0.0.1"))); }, hangLimit},
+      {[&] { provider.setFallback(fake::redirect(302, "/loop?token=T0KENVALUE")); }, fullLimit},
+      {[&] { provider.setFallback(fake::answer(503, "", {"Retry-After: whenever"})); }, fullLimit},
+      {[&] { provider.setFallback(fake::hang()); }, hangLimit},
+      {[&] { provider.setFallback(fake::answer(200, "good")); }, fullLimit},
   };
   std::string all;
   for (size_t i = 0; i < scenarios.size(); ++i) {
-    scenarios[i]();
+    scenarios[i].arrange();
+    setup.options.requestTimeoutMs = scenarios[i].limitMs;
     writeSettings(provider.url(url), "alice", "s3cret!", "home.example");
     for (const std::string& line : cycle("192.0.2." + std::to_string(i))) all += line + "\n";
   }

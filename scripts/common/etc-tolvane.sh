@@ -8,18 +8,23 @@
 #
 # /run/tolvane-etc.lock is held shared while COMMAND runs; whoever then finds
 # it free holds no one else's run. /run/tolvane-etc.made says that the
-# directory was made here, not by a package or an administrator.
+# directory was made here, not by a package or an administrator. Making and
+# removing the directory take /run/tolvane-etc.make.lock, for a moment only:
+# waiting for the first lock whole would hold each run until every other
+# had ended, and a run's own time limit would then count theirs.
 set -u
 # A COMMAND that comes back here already holds the lock shared.
 [ -z "${TOLVANE_ETC_HELD:-}" ] || exec "$@"
 lock=/run/tolvane-etc.lock made=/run/tolvane-etc.made
-exec 9> "$lock"
-flock 9
+exec 8> /run/tolvane-etc.make.lock 9> "$lock"
+flock 8
 if [ ! -d /etc/tolvane ]; then mkdir /etc/tolvane && : > "$made"; fi
 flock -s 9
-TOLVANE_ETC_HELD=1 "$@"
+flock -u 8
+TOLVANE_ETC_HELD=1 "$@" 8>&- 9>&-
 status=$?
 flock -u 9
+flock 8
 if flock -n 9 && [ -f "$made" ]; then
   # Something put in it meanwhile (a package under test, an administrator)
   # keeps it: said, and left.
