@@ -235,8 +235,9 @@ kill "$program" 2> /dev/null || true
 wait "$program" 2> /dev/null || true
 program=""
 if [ -n "$windows" ]; then
-  # The prefix's server ends once no program of its own is left.
-  timeout 30 wineserver -w || wineserver -k || true
+  # The prefix's server ends once no program of its own is left; one that
+  # will not end would hold the prefix for the checks after this one.
+  timeout 30 wineserver -w || wineserver -k || fail "wine's server for $WINEPREFIX did not end"
 fi
 
 printed=$(cat "$out")
