@@ -623,10 +623,15 @@ TEST_F(Cycle, NoSecretInAnyLine) {
   };
   std::string all;
   for (size_t i = 0; i < scenarios.size(); ++i) {
+    SCOPED_TRACE(i);
     scenarios[i].arrange();
     setup.options.requestTimeoutMs = scenarios[i].limitMs;
     writeSettings(provider.url(url), "alice", "s3cret!", "home.example");
+    const size_t before = provider.received().size();
     for (const std::string& line : cycle("192.0.2." + std::to_string(i))) all += line + "\n";
+    // A scenario that ended at the address service showed nothing of the
+    // update, and proves nothing.
+    EXPECT_GT(provider.received().size(), before) << all;
   }
   EXPECT_EQ(all.find("s3cret"), std::string::npos) << all;
   EXPECT_EQ(all.find("YWxpY2U6czNjcmV0IQ=="), std::string::npos) << all;  // the credentials, encoded

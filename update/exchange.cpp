@@ -49,13 +49,8 @@ void ensureCurlInitialised() {
 // takes resolv.conf's timeout x attempts x servers, 30 s with three silent
 // servers, for every try. Left behind, the look-up ends on its own, freeing
 // its own memory. c-ares (the static files') stops at once either way.
-void leaveUnfinishedLookups(CURL* curl) {
-#if LIBCURL_VERSION_NUM >= 0x075700
-  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
-#else
-  (void)curl;
-#endif
-}
+// The reason the build asks for libcurl 7.87.
+void leaveUnfinishedLookups(CURL* curl) { curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L); }
 
 // What one request gave: an HTTP answer (code CURLE_OK) or a failure.
 struct Reply {
@@ -235,9 +230,10 @@ NoAnswer classify(const Reply& reply) {
     case CURLE_COULDNT_CONNECT:
       return NoAnswer::connect;
     case CURLE_OPERATION_TIMEDOUT:
-      // libcurl's words, the same since 7.x on every resolver, are all that
-      // tells a look-up that got no answer from a server that went silent.
-      // A resolver that gives up before the limit says "could not resolve".
+      // libcurl's words tell a look-up that got no answer from a server
+      // that went silent; they are the same for its threaded resolver and
+      // c-ares, from 7.87 to 8.14 at least. A resolver that gives up before
+      // the limit says "could not resolve" instead.
       return mentions(reply.error, "resolving timed out") ? NoAnswer::dnsSilent : NoAnswer::timedOut;
     case CURLE_WRITE_ERROR:
       return reply.tooLarge ? NoAnswer::tooLarge : NoAnswer::other;

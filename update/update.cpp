@@ -21,8 +21,9 @@ namespace {
 // changed update URL, user, password or host name is sent at the next cycle
 // even when the address has not changed: a wrong password fixed after a
 // refusal, or a new host name, would otherwise wait for the line's next new
-// address. The password is read from the file in every cycle anyway; a copy
-// held here adds nothing to what the process holds.
+// address. Held as they are, password included, in memory from one cycle to
+// the next: the file holds them in the clear anyway, and a digest of a
+// password could be guessed offline.
 std::optional<Prefs> sentWith;
 
 bool sameSettings(const Prefs& a, const Prefs& b) {

@@ -47,8 +47,12 @@ servers=3 watch=$limit
 options=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    --servers) servers=${2:-} options+=("$1" "$2"); shift 2 ;;
-    --watch) watch=${2:-} options+=("$1" "$2"); shift 2 ;;
+    --servers | --watch)
+      [ $# -ge 2 ] || { echo "check-silent-dns: $1 takes a number" >&2; exit 2; }
+      case "$1" in --servers) servers=$2 ;; *) watch=$2 ;; esac
+      options+=("$1" "$2")
+      shift 2
+      ;;
     *) break ;;
   esac
 done
@@ -237,7 +241,10 @@ program=""
 if [ -n "$windows" ]; then
   # The prefix's server ends once no program of its own is left; one that
   # will not end would hold the prefix for the checks after this one.
-  timeout 30 wineserver -w || wineserver -k || fail "wine's server for $WINEPREFIX did not end"
+  if ! timeout 30 wineserver -w; then
+    wineserver -k || true
+    fail "wine's server for $WINEPREFIX did not end within 30 s of the program"
+  fi
 fi
 
 printed=$(cat "$out")
