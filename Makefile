@@ -11,7 +11,7 @@ TOLVANE_RUN := $(shell date -u +%s%N)
 endif
 export TOLVANE_RUN
 
-.PHONY: run build test test-asan soak fuzz valgrind bench deps-all sources roots static test-static image test-image \
+.PHONY: run build test test-asan soak fuzz valgrind bench deps-all licences sources roots static test-static image test-image \
   packages check-packages test-arm test-debian13 debian13-checks silent-dns-packages windows test-windows test-recipes \
   release shipped debian12-only deps clean
 
@@ -77,6 +77,12 @@ fuzz-run-%:
 # the toolchain is settled before anything is built (install-deps.sh).
 deps-all: debian12-only
 	sh scripts/common/install-deps.sh all
+
+# Every file of the tree under a licence and a copyright, as the REUSE
+# specification asks: LICENSE and LICENSES/ hold the texts, .reuse/dep5
+# says which applies where.
+licences: deps-licences
+	reuse lint
 
 # The sources of the libraries shipped files carry, decided once a run
 # (scripts/sources/decide.sh), then used by several callers at once.

@@ -7,7 +7,8 @@
 #
 # With no group, what builds and runs the program; each GROUP adds its
 # packages (the case below: test, valgrind, bench, fuzz, windows, armhf,
-# static, static-ARCH, image, docker, debian-root); all is every group.
+# static, static-ARCH, image, docker, licences, debian-root); all is every
+# group.
 #
 # A run that installed every group at its start (CI does, so that the
 # toolchain's versions are settled before anything is built) sets
@@ -22,7 +23,7 @@ foreign=""
 groups=$*
 if [ "$groups" = all ]; then
   groups="test valgrind bench fuzz windows armhf static"
-  groups="$groups $(for arch in $(arch_names); do echo "static-$arch"; done) image docker debian-root"
+  groups="$groups $(for arch in $(arch_names); do echo "static-$arch"; done) image docker licences debian-root"
 fi
 
 packages="build-essential cmake pkg-config libcurl4-openssl-dev ca-certificates"
@@ -58,8 +59,10 @@ for group in $groups; do
     docker) packages="$packages docker.io containerd runc docker-compose skopeo" ;;
     # Makes the Debian 13 root from Debian's archive and boots it; the rest
     # is installed in the root itself (scripts/roots/run.sh).
+    # The tree's licence information checked against the REUSE specification.
+    licences) packages="$packages reuse" ;;
     debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev piuparts apt-utils" ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, windows, armhf, static, static-ARCH, image, docker, debian-root, all)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, windows, armhf, static, static-ARCH, image, docker, licences, debian-root, all)" >&2; exit 2 ;;
   esac
 done
 
