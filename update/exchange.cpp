@@ -232,8 +232,9 @@ NoAnswer classify(const Reply& reply) {
     case CURLE_OPERATION_TIMEDOUT:
       // libcurl's words tell a look-up that got no answer from a server
       // that went silent; they are the same for its threaded resolver and
-      // c-ares, from 7.87 to 8.14 at least. A resolver that gives up before
-      // the limit says "could not resolve" instead.
+      // c-ares in 7.88 and 8.14, the versions the downloads and packages
+      // carry. A resolver that gives up before the limit says "could not
+      // resolve" instead.
       return mentions(reply.error, "resolving timed out") ? NoAnswer::dnsSilent : NoAnswer::timedOut;
     case CURLE_WRITE_ERROR:
       return reply.tooLarge ? NoAnswer::tooLarge : NoAnswer::other;
