@@ -78,9 +78,8 @@ fuzz-run-%:
 deps-all: debian12-only
 	sh scripts/common/install-deps.sh all
 
-# Every file of the tree under a licence and a copyright, as the REUSE
-# specification asks: LICENSE and LICENSES/ hold the texts, .reuse/dep5
-# says which applies where.
+# Every file of the tree has a licence and a copyright that reuse lint can
+# read: LICENSES/ holds the texts, .reuse/dep5 says which applies where.
 licences: deps-licences
 	reuse lint
 

@@ -148,7 +148,9 @@ case "$mode" in
     need_root
     zip=$(realpath -m -- "$1")
     [ -f "$zip" ] || { echo "check-silent-dns: no $zip (make windows)" >&2; exit 1; }
-    command -v wine > /dev/null || { echo "check-silent-dns: wine is missing (scripts/common/install-deps.sh windows)" >&2; exit 1; }
+    for tool in wine wineserver; do
+      command -v "$tool" > /dev/null || { echo "check-silent-dns: $tool is missing (scripts/common/install-deps.sh windows)" >&2; exit 1; }
+    done
     export WINEPREFIX="${WINEPREFIX:-$top/build/windows/wineprefix}" WINEDEBUG=-all
     [ -f "$WINEPREFIX/system.reg" ] || { echo "check-silent-dns: no wine prefix in $WINEPREFIX (make test-windows)" >&2; exit 1; }
     unpacked=$(mktemp -d "$top/build/check-silent-dns-exe.XXXXXX")
@@ -239,10 +241,11 @@ kill "$program" 2> /dev/null || true
 wait "$program" 2> /dev/null || true
 program=""
 if [ -n "$windows" ]; then
-  # The prefix's server ends once no program of its own is left; one that
-  # will not end would hold the prefix for the checks after this one.
+  # The prefix's server ends once no program of its own is left. One that
+  # will not end would hold the prefix for the checks after this one: it is
+  # killed, and the check fails.
   if ! timeout 30 wineserver -w; then
-    wineserver -k || true
+    wineserver -k || echo "check-silent-dns: and wineserver -k failed as well" >&2
     fail "wine's server for $WINEPREFIX did not end within 30 s of the program"
   fi
 fi

@@ -57,10 +57,10 @@ for group in $groups; do
     image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux qemu-user-static binfmt-support" ;;
     # Debian's own Docker, run by the image test as a fixture of its own.
     docker) packages="$packages docker.io containerd runc docker-compose skopeo" ;;
+    # reuse lint, which reads the tree's licence and copyright information.
+    licences) packages="$packages reuse" ;;
     # Makes the Debian 13 root from Debian's archive and boots it; the rest
     # is installed in the root itself (scripts/roots/run.sh).
-    # The tree's licence information checked against the REUSE specification.
-    licences) packages="$packages reuse" ;;
     debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev piuparts apt-utils" ;;
     *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, windows, armhf, static, static-ARCH, image, docker, licences, debian-root, all)" >&2; exit 2 ;;
   esac
