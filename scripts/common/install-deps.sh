@@ -7,7 +7,7 @@
 #
 # With no group, what builds and runs the program; each GROUP adds its
 # packages (the case below: test, valgrind, bench, fuzz, windows, armhf,
-# static, static-ARCH, image, docker, licences, debian-root); all is every
+# static, static-ARCH, image, docker, publish, licences, debian-root); all is every
 # group.
 #
 # A run that installed every group at its start (CI does, so that the
@@ -23,7 +23,7 @@ foreign=""
 groups=$*
 if [ "$groups" = all ]; then
   groups="test valgrind bench fuzz windows armhf static"
-  groups="$groups $(for arch in $(arch_names); do echo "static-$arch"; done) image docker licences debian-root"
+  groups="$groups $(for arch in $(arch_names); do echo "static-$arch"; done) image docker publish licences debian-root"
 fi
 
 packages="build-essential cmake pkg-config libcurl4-openssl-dev ca-certificates"
@@ -56,13 +56,15 @@ for group in $groups; do
     # Builds and runs the container image (under qemu but amd64's); the CA certificates it carries.
     image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux qemu-user-static binfmt-support" ;;
     # Debian's own Docker, run by the image test as a fixture of its own.
-    docker) packages="$packages docker.io containerd runc docker-compose skopeo" ;;
+    docker) packages="$packages docker.io containerd runc docker-compose skopeo docker-registry" ;;
+    # The release's apt repository, its signatures and their checks.
+    publish) packages="$packages reprepro gnupg gpgv sqv xz-utils python3 openssl" ;;
     # reuse lint, which reads the tree's licence and copyright information.
     licences) packages="$packages reuse" ;;
     # Makes the Debian 13 root from Debian's archive and boots it; the rest
     # is installed in the root itself (scripts/roots/run.sh).
     debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev piuparts apt-utils" ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, windows, armhf, static, static-ARCH, image, docker, licences, debian-root, all)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, windows, armhf, static, static-ARCH, image, docker, publish, licences, debian-root, all)" >&2; exit 2 ;;
   esac
 done
 
