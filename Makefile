@@ -158,7 +158,7 @@ test-arm: debian12-only deps-armhf
 # release's root with DNS servers that never answer, which is mostly waiting.
 DEB12_AMD64 = build/debian/12/tolvane_$(VERSION)-1_amd64.deb
 DEB13_AMD64 = build/debian/13/tolvane_$(VERSION)-1+deb13_amd64.deb
-test-debian13: debian12-only deps-debian-root
+test-debian13: debian12-only deps-debian-root+publish
 	$(MAKE) --no-print-directory -j 2 --output-sync=target debian13-checks silent-dns-packages
 
 debian13-checks:
@@ -191,7 +191,7 @@ roots: debian12-only deps-debian-root
 # package's in a booted Debian 12 root, the static file under systemd in a
 # booted Debian 13 root, and make test and make run from a fresh clone in a
 # Debian 13 root with only make, git and ca-certificates (root).
-test-recipes: debian12-only deps-debian-root
+test-recipes: debian12-only deps-debian-root+publish
 	bash scripts/guide/boot-check.sh 12 debian build/debian/12/tolvane_$(VERSION)-1_amd64.deb
 	bash scripts/guide/boot-check.sh 13 static build/static/tolvane-$(VERSION)-linux-amd64
 	bash scripts/guide/fresh-clone.sh
@@ -209,6 +209,21 @@ shipped: debian12-only
 release: debian12-only
 	sh scripts/release/gather.sh
 	sh scripts/release/try-refusal.sh
+
+# The gathered release published into PUBLICATION (its public/ is what the
+# project's host serves: the files, the apt repository, latest, the feed),
+# signed with the secret key in the file TOLVANE_RELEASE_KEY; then checked as
+# its users meet it. The key never enters the tree: BUILDING.md says how
+# the maintainers keep it, and CI makes a throwaway one (make throwaway-key).
+PUBLICATION ?= build/publication
+publish: debian12-only deps-publish
+	sh scripts/release/publish.sh $(PUBLICATION) build/release $(VERSION)
+	bash scripts/release/check-published.sh $(PUBLICATION)/public build/release $(VERSION)
+
+# A throwaway signing key in the file TOLVANE_RELEASE_KEY, for CI's run.
+throwaway-key: deps-publish
+	@[ -n "$(TOLVANE_RELEASE_KEY)" ] || { echo "make throwaway-key: TOLVANE_RELEASE_KEY names no file to write" >&2; exit 2; }
+	sh scripts/release/throwaway-key.sh $(TOLVANE_RELEASE_KEY)
 
 # What a target needs, installed when missing: deps-GROUP for each group of
 # scripts/common/install-deps.sh, joined by "+" (deps-test+valgrind).

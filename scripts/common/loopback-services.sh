@@ -12,14 +12,16 @@ echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo-url
 loopback_answer="b'good 203.0.113.7'"
 loopback_first_lines=$(printf 'No Parameter\n%s' "$loopback_answer")
 
-# loopback_prepare WORK PROVIDER_HOST USER: in WORK/pki a throwaway CA and the
-# two services' certificates; in WORK/trust the machine's trust store plus that
-# CA; WORK/hosts sending the echo host to 127.0.0.1 and PROVIDER_HOST to
-# 127.0.0.2; WORK/etc-tolvane/prefs.conf for USER, password USER-password.
+# loopback_prepare WORK PROVIDER_HOST USER [NAME=HOST...]: in WORK/pki a
+# throwaway CA and the two services' certificates, and one for each further
+# NAME=HOST; in WORK/trust the machine's trust store plus that CA; WORK/hosts
+# sending the echo host to 127.0.0.1 and PROVIDER_HOST to 127.0.0.2;
+# WORK/etc-tolvane/prefs.conf for USER, password USER-password.
 loopback_prepare() {
   local work=$1 provider_host=$2 user=$3
+  shift 3
   mkdir -p "$work/pki" "$work/etc-tolvane"
-  sh "$loopback_top/scripts/common/make-test-pki.sh" "$work/pki" ca -- "echo=$echo_host" "provider=$provider_host"
+  sh "$loopback_top/scripts/common/make-test-pki.sh" "$work/pki" ca -- "echo=$echo_host" "provider=$provider_host" "$@"
   cp -a /etc/ssl/certs "$work/trust"
   cp "$work/pki/ca.pem" "$work/trust/tolvane-loopback-ca.pem"
   # One link for the one root added: the copied store's links are right.

@@ -10,10 +10,16 @@
 #   scripts/guide/boot-check.sh 12|13 debian DEB     the Debian package recipe
 #   scripts/guide/boot-check.sh 13 static FILE       the static file under systemd
 #
-# The newer release is this one under the next version: the package repacked,
-# the static file copied under that name. /etc/hosts sends the echo host and
-# the provider to loopback, where scripts/common/loopback-servers.py answers
-# with a certificate of a throwaway CA added to the trust store. The journal,
+# Everything the recipe downloads comes from the project's host (its name in
+# packaging/release-address) as scripts/release/publish.sh makes it, signed
+# with a throwaway key: the Debian recipe adds the apt repository and
+# installs from it, the static one fetches and checks the newest file. The
+# newer release is this one under the next version (the package repacked,
+# the static file with a byte more), published after it; the update must
+# take it, and refuse it changed after signing, both ways. /etc/hosts sends
+# the echo host, the provider and the project's host to loopback, where
+# scripts/common/loopback-servers.py and site-server.py answer with
+# certificates of a throwaway CA added to the trust store. The journal,
 # the unit's live rating, each block's output and the console are kept in
 # build/boot-check-RELEASE-RECIPE.*/ when it fails.
 set -euo pipefail
@@ -38,27 +44,60 @@ if [ "${1:-}" != inside ]; then
   # shellcheck source=scripts/roots/held.sh
   . "$top/scripts/roots/held.sh"
   root_held "$release"
-  mkdir -p "$work/download"
   version=$(sh "$top/scripts/common/version.sh")
   next=$(sh "$top/scripts/common/version.sh" next)
-  # What a user downloads for the recipe, and the next release's file.
+  # The project's host as the recipe finds it, in four trees that the
+  # booted system's server moves between: the release, published with a
+  # key of the check's own by the release's own publication; the next
+  # release published after it (the package repacked under the next
+  # version, or the static file with one byte more); and that, changed
+  # after signing, twice. Each tree is a publication of its own.
+  mkdir -p "$work/release" "$work/next" "$work/sites"
+  export TOLVANE_RELEASE_KEY="$work/key.asc" TOLVANE_THROWAWAY_KEY=1
+  sh "$top/scripts/release/throwaway-key.sh" "$TOLVANE_RELEASE_KEY"
   if [ "$recipe" = debian ]; then
-    cp "$file" "$work/download/"
+    # Every package of the release, all architectures, as the repository has them.
+    cp "$(dirname "$file")"/tolvane_"$version"-*.deb "$work/release/"
     dpkg-deb -R "$file" "$work/newer"
     old=$(dpkg-deb -f "$file" Version)
     sed -i "s/^Version: $version-/Version: $next-/" "$work/newer/DEBIAN/control"
     new=$(sed -n 's/^Version: //p' "$work/newer/DEBIAN/control")
     [ "$new" != "$old" ] || { echo "boot-check: could not give $old a newer version" >&2; exit 1; }
-    dpkg-deb -b --root-owner-group "$work/newer" "$work/download/tolvane_${new}_$(dpkg-deb -f "$file" Architecture).deb" > /dev/null
+    dpkg-deb -b --root-owner-group "$work/newer" "$work/next/tolvane_${new}_$(dpkg-deb -f "$file" Architecture).deb" > /dev/null
     rm -rf "$work/newer"
   else
-    cp "$file" "$work/download/tolvane-$version-linux-amd64"
-    cp "$file" "$work/download/tolvane-$next-linux-amd64"
-    cp "$top/packaging/prefs.conf.example" "$work/download/"
+    cp "$file" "$work/release/tolvane-$version-linux-amd64"
+    # One byte more: another file to the digests, the same program to run.
+    { cat "$file"; printf '\n'; } > "$work/next/tolvane-$next-linux-amd64"
     # The unit that `make static` wrote beside the file, as the release ships it.
     unit="$(dirname "$file")/tolvane.service"
     [ -f "$unit" ] || { echo "boot-check: no $unit beside $file (make static)" >&2; exit 1; }
-    cp "$unit" "$work/download/tolvane.service"
+    for dir in release next; do
+      cp "$unit" "$top/packaging/prefs.conf.example" "$work/$dir/"
+    done
+  fi
+  (cd "$work/release" && sha256sum -- * > SHA256SUMS)
+  (cd "$work/next" && sha256sum -- * > SHA256SUMS)
+  sh "$top/scripts/release/publish.sh" "$work/publication" "$work/release" "$version" > /dev/null
+  cp -a "$work/publication/public" "$work/sites/release"
+  sh "$top/scripts/release/publish.sh" "$work/publication" "$work/next" "$next" > /dev/null
+  cp -a "$work/publication/public" "$work/sites/next"
+  # The same bytes' count, other bytes: a digest, not a size, must catch it.
+  flip() { printf '\377' | dd of="$1" bs=1 seek=$(($(stat -c %s "$1") - 1)) conv=notrunc status=none; }
+  cp -a "$work/sites/next" "$work/sites/changed-file"
+  cp -a "$work/sites/next" "$work/sites/changed-list"
+  if [ "$recipe" = debian ]; then
+    # A package changed in the pool, its index as signed; and an index
+    # changed after signing.
+    flip "$(ls "$work/sites/changed-file/apt/pool/main/t/tolvane/tolvane_${new}_"*.deb)"
+    for index in InRelease Release; do
+      sed -i 's/^Description: .*/Description: not as signed/' "$work/sites/changed-list/apt/dists/"*/"$index"
+    done
+  else
+    flip "$work/sites/changed-file/releases/$next/tolvane-$next-linux-amd64"
+    cp "$work/sites/changed-file/releases/$next/tolvane-$next-linux-amd64" "$work/sites/changed-list/releases/$next/"
+    (cd "$work/sites/changed-list/releases/$next" &&
+      sed -i "s/^[0-9a-f]*  tolvane-$next-linux-amd64\$/$(sha256sum "tolvane-$next-linux-amd64" | cut -c1-64)  tolvane-$next-linux-amd64/" SHA256SUMS)
   fi
   echo "boot-check: booting Debian $release ($root) for the $recipe recipe with $(basename "$file")"
   # Not registered with a machine manager and kept in the caller's cgroup, so
@@ -70,7 +109,7 @@ if [ "${1:-}" != inside ]; then
   chmod 755 "$work/inside.sh"
   status=0
   timeout 300 systemd-nspawn --quiet --boot --private-network --volatile=overlay --register=no --keep-unit \
-    --directory="$root" --bind="$top" --bind-ro="$work/download:/srv/download" -- \
+    --directory="$root" --bind="$top" --bind-ro="$work/sites:/srv/sites" -- \
     "systemd.run=$work/inside.sh" \
     systemd.run_success_action=poweroff systemd.run_failure_action=poweroff \
     < /dev/null > "$work/console.log" 2>&1 || status=$?
@@ -108,25 +147,50 @@ step() { echo "$*" >> "$work/steps"; }
 # shellcheck source=scripts/common/loopback-services.sh
 . "$top/scripts/common/loopback-services.sh"
 answer=$loopback_answer
-loopback_prepare "$work/loopback" "$provider_host" cycle
+site_host=$(cat "$top/packaging/release-address")
+loopback_prepare "$work/loopback" "$provider_host" cycle "site=$site_host"
 cp "$work/loopback/hosts" /etc/hosts
+echo "127.0.0.3 $site_host" >> /etc/hosts
 cp "$work/loopback/pki/ca.pem" /usr/local/share/ca-certificates/tolvane-loopback-ca.crt
 update-ca-certificates > /dev/null
 ip link set lo up
 loopback_start_servers "$work/loopback" "$work/requests.log"
+# The project's host, serving the tree that /run/tolvane-site points at.
+ln -sfn /srv/sites/release /run/tolvane-site
+python3 "$top/scripts/common/site-server.py" /run/tolvane-site "$work/loopback/pki/site.pem" "$work/loopback/pki/site.key" \
+  127.0.0.3 "$work/site.log" &
+for _ in $(seq 50); do
+  python3 -c 'import socket; socket.create_connection(("127.0.0.3", 443), 1)' 2>/dev/null && break
+  sleep 0.1
+done
+# This machine reaches no Debian mirror: apt asks only the project's host.
+rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*
+site() { ln -sfn "/srv/sites/$1" /run/tolvane-site; }
 
 # The person at the keyboard, writing the settings the loopback services expect.
 editor() { cat "$work/loopback/etc-tolvane/prefs.conf" > "$1"; }
 export -f editor
 export work
 
-# run NAME [DEB]: the guide's block NAME, run in the download folder with
-# the package it names standing for DEB; what it printed is in $out.
+# run NAME [DIR]: the guide's block NAME, run in DIR (made empty when new;
+# /root by default); what it printed is in $out.
 run() {
-  bash "$top/scripts/guide/recipe.sh" "$top/README.md" "$1" run /srv/download "$work/$1" ${2:+"$2"} ||
+  local dir=${2:-/root}
+  mkdir -p "$dir"
+  bash "$top/scripts/guide/recipe.sh" "$top/README.md" "$1" run "$dir" "$work/$1" ||
     fail "the block '$1' failed"
   out=$(cat "$work/$1.out")
   printf -- '--- %s\n%s\n' "$1" "$out"
+}
+
+# refused NAME DIR: the guide's block NAME must fail in DIR, and did.
+refused() {
+  mkdir -p "$2"
+  if bash "$top/scripts/guide/recipe.sh" "$top/README.md" "$1" run "$2" "$work/$1-refused" 2> /dev/null; then
+    fail "the block '$1' passed on a release changed after signing"
+  fi
+  out=$(cat "$work/$1-refused.out")
+  printf -- '--- %s, refused\n%s\n' "$1" "$out"
 }
 
 # answers N: waits until the service's journal holds N answers.
@@ -140,14 +204,21 @@ answers() {
 }
 
 if [ "$recipe" = debian ]; then
-  deb=$(cd /srv/download && ls tolvane_"$version"-*.deb)
-  newer=$(cd /srv/download && ls tolvane_"$next"-*.deb)
-  run debian-install "$deb"
-else
-  run static-install
+  run debian-repository
+  # Debian 13's apt warns of a key or signature its policy will reject.
+  ! grep -i 'policy\|signature\|not signed' <<< "$out" || fail "debian-repository: apt warned about the repository's signature"
+  run debian-install
   # The guide has the person fill in the settings between the two blocks.
   editor /etc/tolvane/prefs.conf
+  run debian-enable
+  step "installed from https://$site_host/apt: tolvane $(dpkg-query -W -f '${Version}' tolvane)"
+else
+  run static-download /root/download
+  printf '%s\n' "$out" | grep -q "Good signature" || fail "static-download: gpgv said no good signature"
+  run static-install /root/download
+  editor /etc/tolvane/prefs.conf
   run static-enable
+  step "installed from https://$site_host/releases/latest, its signature and digests checked"
 fi
 answers 1
 step "installed: $(journalctl -u tolvane.service -o cat --no-pager | grep -cxF "$answer") answer in the journal"
@@ -168,14 +239,27 @@ grep -qx User=tolvane "$work/state" || fail "the service does not run as tolvane
 # The update: the service runs the new program, the settings stay.
 settings=$(sha256sum /etc/tolvane/prefs.conf)
 if [ "$recipe" = debian ]; then
-  run debian-update "$newer"
+  site next
+  run debian-update
   installed=$(dpkg-query -W -f '${Version}' tolvane)
-  [ "$installed" = "$(dpkg-deb -f "/srv/download/$newer" Version)" ] || fail "debian-update: tolvane $installed is installed"
-  step "debian-update: tolvane $installed installed"
+  [ "$installed" = "$next-${installed#*-}" ] || fail "debian-update: tolvane $installed is installed, not $next"
+  step "debian-update: apt upgrade installed tolvane $installed from the repository"
 else
-  run static-update
-  cmp -s /usr/local/bin/tolvane "/srv/download/tolvane-$next-linux-amd64" || fail "static-update: the new file is not installed"
-  step "static-update: /usr/local/bin/tolvane is tolvane-$next-linux-amd64"
+  # Changed after signing, each refused before anything is replaced.
+  installed=$(sha256sum < /usr/local/bin/tolvane)
+  site changed-file
+  refused static-update /root/update-changed-file
+  printf '%s\n' "$out" | grep -q "tolvane-$next-linux-amd64: FAILED" || fail "static-update: no FAILED line for the changed file"
+  step "static-update, a file changed after signing: refused, sha256sum said: $(printf '%s\n' "$out" | grep -m1 FAILED)"
+  site changed-list
+  refused static-update /root/update-changed-list
+  printf '%s\n' "$out" | grep -q "BAD signature" || fail "static-update: gpgv said no BAD signature for the changed list"
+  step "static-update, SHA256SUMS changed after signing: refused, gpgv said: $(printf '%s\n' "$out" | grep -m1 'BAD signature')"
+  [ "$(sha256sum < /usr/local/bin/tolvane)" = "$installed" ] || fail "static-update replaced the program with a refused file"
+  site next
+  run static-update /root/update
+  cmp -s /usr/local/bin/tolvane "/srv/sites/next/releases/$next/tolvane-$next-linux-amd64" || fail "static-update: the new file is not installed"
+  step "static-update: /usr/local/bin/tolvane is the signed tolvane-$next-linux-amd64"
 fi
 answers 2
 step "updated: the service restarted and answered again"
@@ -183,6 +267,30 @@ step "updated: the service restarted and answered again"
 [ "$(stat -c '%U:%G %a' /etc/tolvane/prefs.conf)" = "root:tolvane 640" ] || fail "the update changed who reads the settings file"
 systemctl is-active -q tolvane.service || fail "the service is not active after the update"
 journalctl -u tolvane.service -o short-iso --no-pager > "$work/journal"
+
+if [ "$recipe" = debian ]; then
+  run debian-unattended
+  apt-config dump Unattended-Upgrade::Origins-Pattern | grep -qF '"origin=tolvane"' ||
+    fail "debian-unattended: apt's configuration has no origin=tolvane"
+  apt-cache policy tolvane | grep -q ' o=tolvane,' || fail "debian-unattended: no package of origin tolvane"
+  step "debian-unattended: apt's configuration takes origin=tolvane, which the repository's packages have"
+  # Changed after signing: a package in the pool, then the index itself.
+  apt-get clean
+  site changed-file
+  apt-get update -q > /dev/null 2>&1 || fail "apt-get update failed on a repository whose index is as signed"
+  status=0
+  apt-get install -y --reinstall tolvane > "$work/apt-changed-file" 2>&1 || status=$?
+  [ "$status" != 0 ] || fail "apt installed a package changed after signing"
+  step "apt, a package changed after signing: refused (status $status): $(grep -m1 -i 'hash sum mismatch\|unexpected size' "$work/apt-changed-file" || tail -n 1 "$work/apt-changed-file")"
+  site changed-list
+  status=0
+  apt-get update > "$work/apt-changed-list" 2>&1 || status=$?
+  [ "$status" != 0 ] || fail "apt-get update took an index changed after signing"
+  step "apt, an index changed after signing: refused (status $status): $(grep -m1 -i 'signature\|not signed' "$work/apt-changed-list" || tail -n 1 "$work/apt-changed-list")"
+  installed_now=$(dpkg-query -W -f '${Version}' tolvane)
+  [ "$installed_now" = "$installed" ] || fail "the refusals changed the installed package to $installed_now"
+  site next
+fi
 
 # The uninstall leaves no program, unit, settings or process behind.
 if [ "$recipe" = debian ]; then
@@ -195,11 +303,16 @@ if [ "$recipe" = debian ]; then
     1: | 0:not-installed) ;;
     *) fail "debian-uninstall: dpkg-query says '$left' (status $known) for tolvane" ;;
   esac
+  for left in /etc/apt/sources.list.d/tolvane.sources /etc/apt/keyrings/tolvane.gpg /etc/apt/apt.conf.d/51tolvane-upgrades; do
+    [ ! -e "$left" ] || fail "debian-uninstall: $left is still there"
+  done
 else
   run static-uninstall
   ! getent passwd tolvane > /dev/null || fail "static-uninstall: the user tolvane is still there"
-  [ ! -e /usr/local/bin/tolvane ] && [ ! -e /etc/systemd/system/tolvane.service ] ||
-    fail "static-uninstall: the program or the unit is still there"
+  for left in /usr/local/bin/tolvane /usr/local/share/keyrings/tolvane.gpg /etc/systemd/system/tolvane.service \
+    /etc/systemd/system/tolvane.service.d; do
+    [ ! -e "$left" ] || fail "static-uninstall: $left is still there"
+  done
 fi
 [ ! -e /etc/tolvane ] || fail "the uninstall left /etc/tolvane"
 [ -z "$(find /etc/systemd/system -name tolvane.service)" ] ||

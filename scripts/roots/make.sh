@@ -23,13 +23,15 @@ case "$release" in
   12 | 13)
     # Built with this release's compilers and libraries (the foreign
     # architectures' beside amd64's, multiarch) by dpkg-buildpackage; checked
-    # with autopkgtest and lintian, executables under qemu; booted by systemd.
+    # with autopkgtest and lintian, executables under qemu; booted by systemd,
+    # with the curl and gpgv that the guide's recipes fetch and check with.
     suite=trixie
     [ "$release" = 13 ] || suite=bookworm
     # shellcheck source=scripts/common/architectures.sh
     . "$top/scripts/common/architectures.sh"
     packages="build-essential debhelper cmake pkgconf libcurl4-openssl-dev libssl-dev ca-certificates dpkg-dev
-      openssl python3 iproute2 procps lintian autopkgtest adduser systemd systemd-sysv qemu-user-static"
+      openssl python3 iproute2 procps lintian autopkgtest adduser systemd systemd-sysv qemu-user-static
+      curl gpgv"
     for arch in $(arch_packaged_foreign "$release"); do
       archs="$archs,$arch"
       packages="$packages g++-$(arch_field "$arch" 2) pkgconf:$arch libcurl4-openssl-dev:$arch libssl-dev:$arch libstdc++6:$arch"
