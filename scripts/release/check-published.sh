@@ -110,7 +110,8 @@ check() {
 
 download "$work/good"
 check "$work/good"
-fingerprint=$(gpg --batch --with-colons --show-keys "$work/good/tolvane.gpg" | awk -F: '$1 == "fpr" { print $10; exit }')
+mkdir -m 700 "$work/gnupg"
+fingerprint=$(gpg --homedir "$work/gnupg" --batch --with-colons --show-keys "$work/good/tolvane.gpg" 2> /dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
 if [ "$status" != 0 ] || ! grep -qx "$file: OK" <<< "$out" || ! grep -q 'Good signature' <<< "$out" ||
   ! grep -q "using EDDSA key $fingerprint\$" <<< "$out"; then
   echo "check-published: check-download did not pass on the published files (status $status):" >&2
