@@ -80,6 +80,9 @@ if [ "${1:-}" != inside ]; then
   (cd "$work/next" && sha256sum -- * > SHA256SUMS)
   sh "$top/scripts/release/publish.sh" "$work/publication" "$work/release" "$version" > /dev/null
   cp -a "$work/publication/public" "$work/sites/release"
+  # apt asks for an index only when it is newer than the one it has, to the
+  # second, as the host's Last-Modified tells: the next one comes later.
+  sleep 1
   sh "$top/scripts/release/publish.sh" "$work/publication" "$work/next" "$next" > /dev/null
   cp -a "$work/publication/public" "$work/sites/next"
   # The same bytes' count, other bytes: a digest, not a size, must catch it.
@@ -92,6 +95,8 @@ if [ "${1:-}" != inside ]; then
     flip "$(ls "$work/sites/changed-file/apt/pool/main/t/tolvane/tolvane_${new}_"*.deb)"
     for index in InRelease Release; do
       sed -i 's/^Description: .*/Description: not as signed/' "$work/sites/changed-list/apt/dists/"*/"$index"
+      # Served later than the one apt has, as a changed index would be.
+      touch -d '+1 minute' "$work/sites/changed-list/apt/dists/"*/"$index"
     done
   else
     flip "$work/sites/changed-file/releases/$next/tolvane-$next-linux-amd64"
@@ -272,7 +277,7 @@ if [ "$recipe" = debian ]; then
   run debian-unattended
   apt-config dump Unattended-Upgrade::Origins-Pattern | grep -qF '"origin=tolvane"' ||
     fail "debian-unattended: apt's configuration has no origin=tolvane"
-  apt-cache policy tolvane | grep -q ' o=tolvane,' || fail "debian-unattended: no package of origin tolvane"
+  apt-cache policy | grep -q ' o=tolvane,' || fail "debian-unattended: no package of origin tolvane"
   step "debian-unattended: apt's configuration takes origin=tolvane, which the repository's packages have"
   # Changed after signing: a package in the pool, then the index itself.
   apt-get clean
@@ -282,11 +287,16 @@ if [ "$recipe" = debian ]; then
   apt-get install -y --reinstall tolvane > "$work/apt-changed-file" 2>&1 || status=$?
   [ "$status" != 0 ] || fail "apt installed a package changed after signing"
   step "apt, a package changed after signing: refused (status $status): $(grep -m1 -i 'hash sum mismatch\|unexpected size' "$work/apt-changed-file" || tail -n 1 "$work/apt-changed-file")"
+  # apt-get update warns, keeps the index it had and ends with 0: the
+  # refusal is its line, and the signed index still in its lists.
   site changed-list
-  status=0
-  apt-get update > "$work/apt-changed-list" 2>&1 || status=$?
-  [ "$status" != 0 ] || fail "apt-get update took an index changed after signing"
-  step "apt, an index changed after signing: refused (status $status): $(grep -m1 -i 'signature\|not signed' "$work/apt-changed-list" || tail -n 1 "$work/apt-changed-list")"
+  apt-get update > "$work/apt-changed-list" 2>&1 || fail "apt-get update failed on an index changed after signing"
+  suite=$(sed -n 's/^Suites: //p' /etc/apt/sources.list.d/tolvane.sources)
+  refusal=$(grep -m1 '^W: An error occurred during the signature verification' "$work/apt-changed-list") ||
+    fail "apt-get update did not refuse an index changed after signing: $(cat "$work/apt-changed-list")"
+  cmp -s "/var/lib/apt/lists/${site_host}_apt_dists_${suite}_InRelease" "/srv/sites/next/apt/dists/$suite/InRelease" ||
+    fail "apt-get update took an index changed after signing"
+  step "apt, an index changed after signing: refused, the signed one kept: $refusal"
   installed_now=$(dpkg-query -W -f '${Version}' tolvane)
   [ "$installed_now" = "$installed" ] || fail "the refusals changed the installed package to $installed_now"
   site next
