@@ -54,6 +54,8 @@ EOF
       "$public/apt/dists/$suite/main/binary-$arch/Packages")
     [ "$listed" = "$(sha256sum < "$deb" | cut -c1-64)" ] ||
       { echo "check-published: $suite's $arch index does not list $name with its digest" >&2; exit 1; }
+    cmp -s "$deb" "$public/apt/pool/main/t/tolvane/$name" ||
+      { echo "check-published: the repository's $name is not the gathered file" >&2; exit 1; }
     packages=$((packages + 1))
   done
   [ "$packages" -gt 0 ] || { echo "check-published: the release holds no package" >&2; exit 1; }
