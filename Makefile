@@ -11,7 +11,7 @@ TOLVANE_RUN := $(shell date -u +%s%N)
 endif
 export TOLVANE_RUN
 
-.PHONY: run build test test-asan soak fuzz valgrind bench deps-all licences sources roots static test-static image test-image \
+.PHONY: run build test test-asan soak fuzz valgrind bench deps-all licences sources roots static test-static image test-image push-image \
   packages check-packages test-arm test-debian13 debian13-checks silent-dns-packages windows test-windows test-recipes \
   release shipped debian12-only deps clean
 
@@ -123,6 +123,20 @@ image: debian12-only
 test-image: debian12-only
 	sh scripts/common/install-deps.sh image docker
 	bash scripts/image/test.sh
+
+# The gathered release's image (make release), the very archive its SHA256SUMS
+# names, pushed to the registry TOLVANE_REGISTRY (the project's is the host
+# in packaging/release-address) as TOLVANE_REGISTRY/tolvane, under the tags
+# VERSION, its X.Y, its X and latest (scripts/release/push-image.sh). The
+# registry's credentials are skopeo's: REGISTRY_AUTH_FILE, or skopeo login's.
+RELEASE_IMAGE = build/release/tolvane-$(VERSION)-oci.tar
+push-image:
+	@[ -n "$(TOLVANE_REGISTRY)" ] || { echo "make push-image: TOLVANE_REGISTRY is not set: name the registry to push" \
+	  "$(RELEASE_IMAGE) to, e.g. make push-image TOLVANE_REGISTRY=$$(cat packaging/release-address)" >&2; exit 2; }
+	@[ -f $(RELEASE_IMAGE) ] || { echo "make push-image: no $(RELEASE_IMAGE): make release gathers it" >&2; exit 1; }
+	cd build/release && grep -x '[0-9a-f]*  tolvane-$(VERSION)-oci.tar' SHA256SUMS | sha256sum -c --strict
+	sh scripts/common/install-deps.sh image
+	sh scripts/release/push-image.sh $(RELEASE_IMAGE) $(TOLVANE_REGISTRY)/tolvane
 
 # The packaged and the static executable against curl and inadyn, and the
 # image's size (bench/run.sh); fails when a limit is passed.

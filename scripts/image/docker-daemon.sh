@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/image/test.sh: Debian's own Docker (docker.io, the 20.10 that
 # many NAS boxes still ship) as a test fixture. docker_fixture_start DIR
 # starts a containerd and a dockerd of their own, on sockets and in

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the image scripts: podman as this machine and CI can run it.
 # crun refuses some hosts' hybrid cgroups, and podman's default ulimits
 # cannot always be raised inside a sandbox, so runc and the process's own

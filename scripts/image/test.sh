@@ -10,13 +10,21 @@
 #   and a provider on loopback, the test CA mounted over the image's store:
 #   read-only root, every capability dropped, no new privileges, as its own
 #   user; it must print the provider's answer;
+# - scripts/release/push-image.sh pushes the OCI archive to Debian's
+#   docker-registry, on loopback under the name of packaging/release-address
+#   with a certificate of a CA of its own, which only the engines' certs.d
+#   folders trust: the registry then has the four tags, each naming the
+#   archive's own index, its six platforms; Docker and podman pull the
+#   README's reference, each as amd64, arm64 and arm/v7, and run it as above;
 # - `podman stop` and `docker stop` end it within 2 s with status 0, in the
 #   pause and while the address service holds the connection unanswered;
 # - README.md's container recipes, as written, under that Docker with Debian's
-#   docker-compose: the settings folder, `docker load` and `docker run`, the
-#   compose file and `docker-compose up`, each followed by its update to the
-#   next version (this image again, retagged) and the uninstall.
-# Run as root; nothing leaves the machine and nothing is pulled.
+#   docker-compose standing for `docker compose`: the settings folder, the
+#   archive's `docker load` for a machine without a network, `docker pull` and
+#   `docker run`, the compose file and `docker compose up`, each followed by
+#   its update once the next release is pushed (this index again, each image
+#   labelled the next version), and the uninstall.
+# Run as root; nothing leaves the machine: the registry is the test's own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -24,6 +32,11 @@ version=$(sh scripts/common/version.sh)
 next=$(sh scripts/common/version.sh next)
 archive="$top/build/image/tolvane-$version-oci.tar"
 provider_host=dyn.image.example
+# The registry users pull from, and the tag the guide names: the major
+# version, which follows every compatible release.
+registry_host=$(cat packaging/release-address)
+repository=$registry_host/tolvane
+reference=$repository:${version%%.*}
 # shellcheck source=scripts/common/loopback-services.sh
 . scripts/common/loopback-services.sh
 # shellcheck source=scripts/image/podman.sh
@@ -33,10 +46,39 @@ provider_host=dyn.image.example
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
 
+# index_digest ARCHIVE: the digest of the index an OCI archive holds, as its
+# index.json names it; read with tar and Python, not the tools under test.
+index_digest() {
+  tar -xOf "$1" index.json | python3 -c 'import json, sys; print(json.load(sys.stdin)["manifests"][0]["digest"])'
+}
+
+# next_release OUT: the tested image of each platform with one change, the
+# label of the next version, in an index that the OCI archive OUT names
+# tolvane:NEXT, as make image names a release's. Buildah works in a store of
+# its own, removed after, so nothing of it is found by the pulls below.
+next_release() {
+  local store list arch container image
+  store=$(mktemp -d /tmp/tolvane-next.XXXXXX)
+  nb() { buildah --root "$store/root" --runroot "$store/run" --storage-driver vfs "$@"; }
+  list=localhost/tolvane:$next
+  nb manifest create "$list" > /dev/null
+  for arch in $(arch_names); do
+    container=$(nb from --quiet --pull=always --platform "$(arch_field "$arch" 5)" \
+      "docker-archive:build/image/tolvane-$version-image-$arch.tar")
+    nb config --label "org.opencontainers.image.version=$next" "$container"
+    image=$(nb commit --quiet --rm "$container")
+    nb manifest add "$list" "containers-storage:$image" > /dev/null
+  done
+  nb manifest push --all --quiet "$list" "oci-archive:$1:tolvane:$next"
+  rm -rf "$store"
+}
+
 if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "test-image: run as root" >&2; exit 1; }
   [ -f "$archive" ] || { echo "test-image: no $archive (make image)" >&2; exit 1; }
   loopback_work test-image
+  # The next release, which the guide's update steps pull.
+  next_archive=$work/tolvane-$next-oci.tar
 
   holds=()
   for arch in $(arch_names); do
@@ -72,14 +114,38 @@ if [ "${1:-}" != inside ]; then
   for qemu in $(for arch in $(arch_names); do arch_field "$arch" 4; done | sed -n 's/-static:.*//p' | sort -u); do
     [ -e "$binfmt/$qemu" ] || update-binfmts --enable "$qemu"
   done
+  pulled=$(bash scripts/guide/recipe.sh README.md docker-pull)
+  [ "$pulled" = "docker pull $reference" ] ||
+    { echo "test-image: README's docker-pull block is '$pulled', not 'docker pull $reference'" >&2; exit 1; }
+  next_release "$next_archive"
+  python3 scripts/image/contents.py "$next" "$next_archive" "${holds[@]}"
+  [ "$(index_digest "$next_archive")" != "$(index_digest "$archive")" ] ||
+    { echo "test-image: the next release's index is the tested one" >&2; exit 1; }
+  echo "test-image: the next release, for the update steps: the same platforms and executables, labelled $next"
   loopback_prepare "$work" "$provider_host" image
+  # The registry's CA is not the services' and not in the trust store that
+  # the namespace mounts: only the engines' certs.d folders name it, copies
+  # of the machine's /etc/docker and /etc/containers mounted over them there.
+  sh scripts/common/make-test-pki.sh "$work/registry-pki" registry-ca -- "registry=$registry_host"
+  echo "127.0.0.3 $registry_host" >> "$work/hosts"
+  for etc in /etc/docker /etc/containers; do
+    [ -d "$etc" ] || { echo "test-image: no $etc to mount a copy over (docker.io and podman make them)" >&2; exit 1; }
+    cp -a "$etc" "$work/etc-${etc#/etc/}"
+    mkdir -p "$work/etc-${etc#/etc/}/certs.d/$registry_host"
+    cp "$work/registry-pki/registry-ca.pem" "$work/etc-${etc#/etc/}/certs.d/$registry_host/ca.crt"
+  done
   # Readable by the image's user only through its group, as the README says.
   chown root:10001 "$work/etc-tolvane/prefs.conf"
   chmod 640 "$work/etc-tolvane/prefs.conf"
   # The second build replaced the stored image; the one tested is pulled.
   podman rmi -f "localhost/tolvane:$version" >/dev/null 2>&1 || true
   status=0
+  # shellcheck disable=SC2031  # top is this script's; a sourced subshell sets its own
   loopback_run "$0" "$top/build/image/tolvane-$version-image-amd64.tar" || status=$?
+  for etc in /etc/docker /etc/containers; do
+    [ ! -e "$etc/certs.d/$registry_host" ] ||
+      { echo "test-image: $etc/certs.d/$registry_host is on the machine: the namespace's copy leaked" >&2; status=1; }
+  done
   if [ "$status" = 0 ]; then
     sh scripts/release/tested.sh "$archive" "image check"
     for arch in $(arch_names); do sh scripts/release/tested.sh "build/image/tolvane-$version-image-$arch.tar" "image check"; done
@@ -91,18 +157,22 @@ fi
 docker_archive=$2
 image=""
 loopback_work inside
+next_archive=$work/tolvane-$next-oci.tar
 log="$work/requests.log"
 loopback_enter "$work" "$log"
 containers=""
 holder=""
-trap 'podman rm -f -t 0 $containers >/dev/null 2>&1 || true; podman rmi -f $image >/dev/null 2>&1 || true; docker_fixture_stop; kill $loopback_servers $holder 2>/dev/null || true; rm -f "$podman_conf"' EXIT
+registry=""
+trap 'podman rm -f -t 0 $containers >/dev/null 2>&1 || true; podman rmi -f $image >/dev/null 2>&1 || true; docker_fixture_stop; kill $loopback_servers $holder $registry 2>/dev/null || true; rm -f "$podman_conf"' EXIT
+mount --bind "$work/etc-docker" /etc/docker
+mount --bind "$work/etc-containers" /etc/containers
 
 run_options=(--read-only --cap-drop ALL --security-opt no-new-privileges --network host
   -v "$work/trust:/etc/ssl/certs:ro" -v "$work/etc-tolvane/prefs.conf:/etc/tolvane/prefs.conf:ro")
 
-# start ENGINE IMAGE: a container of IMAGE, its id in $container.
+# start ENGINE IMAGE [OPTION...]: a container of IMAGE, its id in $container.
 start() {
-  container=$("$1" run -d "${run_options[@]}" "$2")
+  container=$("$1" run -d "${run_options[@]}" "${@:3}" "$2")
   [ "$1" = podman ] && containers="$containers $container"
   return 0
 }
@@ -110,7 +180,7 @@ start() {
 # first_cycle ENGINE [WHAT]: the container of WHAT (the amd64 image) prints
 # the provider's answer, as user 10001, with no capability, on a read-only root.
 first_cycle() {
-  local engine=$1 printed user capabilities readonly
+  local engine=$1 printed user capabilities read_only
   for _ in $(seq 100); do
     [ "$("$engine" logs "$container" 2>&1 | wc -l)" -ge 2 ] && break
     sleep 0.1
@@ -132,13 +202,13 @@ first_cycle() {
     capabilities=$(docker_cli inspect --format '{{.HostConfig.CapDrop}}' "$container")
     [ "$capabilities" = "[ALL]" ] && capabilities="[]"
   fi
-  readonly=$("$engine" inspect --format '{{.HostConfig.ReadonlyRootfs}}' "$container")
+  read_only=$("$engine" inspect --format '{{.HostConfig.ReadonlyRootfs}}' "$container")
   case "$user" in
     *10001*) ;;
     *) echo "test-image: under $engine the program runs as '$user', not 10001" >&2; return 1 ;;
   esac
   [ "$capabilities" = "[]" ] || { echo "test-image: under $engine capabilities $capabilities" >&2; return 1; }
-  [ "$readonly" = true ] || { echo "test-image: under $engine the root is not read-only" >&2; return 1; }
+  [ "$read_only" = true ] || { echo "test-image: under $engine the root is not read-only" >&2; return 1; }
   echo "test-image: under ${engine%_cli} the ${2:-amd64 image}, read-only, no capabilities, as user 10001, printed the provider's answer"
 }
 
@@ -151,28 +221,131 @@ stops_at_once() {
   took=$((($(date +%s%N) - started) / 1000000))
   status=$("$engine" inspect --format '{{.State.ExitCode}}' "$container")
   echo "test-image: ${engine%_cli} stop $where: ended after $took ms with status $status"
-  [ "$took" -lt 2000 ] && [ "$status" = 0 ] ||
-    { echo "test-image: it must end within 2 s with status 0" >&2; return 1; }
+  if [ "$took" -ge 2000 ] || [ "$status" != 0 ]; then
+    echo "test-image: it must end within 2 s with status 0" >&2
+    return 1
+  fi
+}
+
+# Debian's docker-registry on 127.0.0.3:443, under the project's registry
+# name, its files in the work directory.
+mkdir -p "$work/registry/store"
+cat > "$work/registry/config.yml" <<CONF
+version: 0.1
+log:
+  level: warn
+  accesslog:
+    disabled: true
+storage:
+  filesystem:
+    rootdirectory: $work/registry/store
+http:
+  addr: 127.0.0.3:443
+  tls:
+    certificate: $work/registry-pki/registry.pem
+    key: $work/registry-pki/registry.key
+CONF
+docker-registry serve "$work/registry/config.yml" > "$work/registry/log" 2>&1 &
+registry=$!
+for _ in $(seq 50); do
+  python3 -c 'import socket; socket.create_connection(("127.0.0.3", 443), 1)' 2>/dev/null && break
+  sleep 0.1
+done
+python3 -c 'import socket; socket.create_connection(("127.0.0.3", 443), 1)' 2>/dev/null ||
+  { echo "test-image: docker-registry did not start:" >&2; cat "$work/registry/log" >&2; exit 1; }
+
+# registry_has FOLLOWING [NEXT]: the registry's tags are the tested version's,
+# NEXT's version's when given, and those that follow releases (X.Y, X and
+# latest), and no other; each names, byte for byte, the index of its archive:
+# the tested one, NEXT, FOLLOWING.
+registry_has() {
+  local pairs=("$version=$archive" "${version%.*}=$1" "${version%%.*}=$1" "latest=$1") pair tag wanted got tags
+  [ -z "${2:-}" ] || pairs+=("$next=$2")
+  tags=$(skopeo list-tags "docker://$repository" | python3 -c 'import json, sys; print(*sorted(json.load(sys.stdin)["Tags"]))')
+  wanted=$(for pair in "${pairs[@]}"; do echo "${pair%%=*}"; done | LC_ALL=C sort | xargs)
+  [ "$tags" = "$wanted" ] || { echo "test-image: the registry has the tags '$tags', not '$wanted'" >&2; return 1; }
+  for pair in "${pairs[@]}"; do
+    tag=${pair%%=*}
+    wanted=$(index_digest "${pair#*=}")
+    skopeo inspect --raw "docker://$repository:$tag" > "$work/registry/raw"
+    got=sha256:$(sha256sum < "$work/registry/raw" | cut -c1-64)
+    [ "$got" = "$wanted" ] || { echo "test-image: $repository:$tag is $got, not $wanted" >&2; return 1; }
+  done
+}
+
+# push ARCHIVE VERSION: the release's push, its line kept for the log.
+push() {
+  pushed=$(sh scripts/release/push-image.sh "$1" "$repository" "$2")
+}
+
+push "$archive" "$version"
+registry_has "$archive"
+skopeo inspect --raw "docker://$reference" > "$work/registry/raw"
+platforms=$(python3 -c '
+import json, sys
+index = json.load(open(sys.argv[1]))
+assert index["mediaType"] == "application/vnd.oci.image.index.v1+json", index["mediaType"]
+print(*sorted("/".join(filter(None, (m["platform"]["os"], m["platform"]["architecture"], m["platform"].get("variant"))))
+              for m in index["manifests"]))' "$work/registry/raw")
+wanted=$(for arch in $(arch_names); do arch_field "$arch" 5; done | LC_ALL=C sort | xargs)
+[ "$platforms" = "$wanted" ] || { echo "test-image: $reference holds '$platforms', not '$wanted'" >&2; exit 1; }
+# The trust store does not know the registry's CA: the pulls below rely on certs.d.
+mkdir "$work/registry/no-certs"
+if skopeo inspect --raw --cert-dir "$work/registry/no-certs" "docker://$reference" > /dev/null 2>&1; then
+  echo "test-image: the registry is trusted without the certs.d folders" >&2
+  exit 1
+fi
+echo "$pushed"
+echo "test-image: skopeo list-tags: $(skopeo list-tags "docker://$repository" | python3 -c 'import json, sys; print(*json.load(sys.stdin)["Tags"])');" \
+  "each tag the tested archive's index $(index_digest "$archive"), byte for byte; $reference holds $platforms"
+
+# manifest_of PLATFORM: the digest of PLATFORM's manifest in the tested index.
+manifest_of() {
+  awk -v p="$1" '$1 == p { print $2 }' "$work/facts.first"
 }
 
 # Each platform's image under podman, pulled anew from its Docker archive and
-# the OCI archive (amd64's last, for the checks below); then Debian's Docker.
+# the OCI archive, and three from the registry by the README's reference
+# (amd64's last, for the checks below); then Debian's Docker, from the
+# registry.
 for arch in $(arch_names | tac); do
-  for from in "docker-archive:${docker_archive%-amd64.tar}-$arch.tar" "oci-archive:$archive"; do
+  platform=$(arch_field "$arch" 5)
+  sources=("docker-archive:${docker_archive%-amd64.tar}-$arch.tar" "oci-archive:$archive")
+  case "$arch" in amd64 | arm64 | armhf) sources+=("$reference") ;; esac
+  for from in "${sources[@]}"; do
     [ -z "$image" ] || podman rmi -f "$image" >/dev/null
-    image=$(podman pull -q --platform "$(arch_field "$arch" 5)" "$from")
+    if [ "$from" = "$reference" ]; then
+      options=()
+      [ "$arch" = amd64 ] || options=(--platform "$platform")
+      image=$(podman pull -q "${options[@]}" "$from")
+      podman image inspect --format '{{range .RepoDigests}}{{println .}}{{end}}' "$image" |
+        grep -qx "$repository@$(manifest_of "$platform")" ||
+        { echo "test-image: podman pulled for $platform no manifest $(manifest_of "$platform") of the tested index" >&2; exit 1; }
+      what="$arch image pulled as $platform from $from"
+    else
+      image=$(podman pull -q --platform "$platform" "$from")
+      what="$arch image from the ${from%%:*}"
+    fi
     start podman "$image"
-    first_cycle podman "$arch image from the ${from%%:*}"
+    first_cycle podman "$what"
     stops_at_once podman "in the pause"
   done
 done
 docker_fixture_start "$work/docker"
-loaded=$(docker_cli load -i "$docker_archive")
-[ "$loaded" = "Loaded image: tolvane:$version" ] || { echo "test-image: docker load said: $loaded" >&2; exit 1; }
-echo "test-image: Docker $(docker_cli version --format '{{.Server.Version}}') loaded $(basename "$docker_archive")"
-start docker_cli "tolvane:$version"
-first_cycle docker_cli
-stops_at_once docker_cli "in the pause"
+docker_version=$(docker_cli version --format '{{.Server.Version}}')
+for arch in armhf arm64 amd64; do
+  platform=$(arch_field "$arch" 5)
+  options=()
+  [ "$arch" = amd64 ] || options=(--platform "$platform")
+  docker_cli pull "${options[@]}" "$reference" > "$work/docker-pull"
+  grep -qx "Digest: $(index_digest "$archive")" "$work/docker-pull" ||
+    { echo "test-image: docker pull of $reference got:" >&2; cat "$work/docker-pull" >&2; exit 1; }
+  pulled=$(docker_cli image inspect --format '{{.Os}}/{{.Architecture}}{{if .Variant}}/{{.Variant}}{{end}}' "$reference")
+  [ "$pulled" = "$platform" ] || { echo "test-image: Docker pulled $pulled for $platform" >&2; exit 1; }
+  start docker_cli "$reference" "${options[@]}"
+  first_cycle docker_cli "$arch image pulled as $platform from $reference by Docker $docker_version"
+  stops_at_once docker_cli "in the pause"
+done
 # As Docker before 20.10.10 (Synology DSM 7.1 ships 20.10.3) runs it: clone3
 # refused with EPERM, not ENOSYS, so glibc's pthread_create fails rather than
 # fall back to clone. The program starts no thread, so its cycle is the same.
@@ -180,14 +353,14 @@ echo '{"defaultAction":"SCMP_ACT_ALLOW","syscalls":[{"names":["clone3"],"action"
   > "$work/no-clone3.json"
 plain_options=("${run_options[@]}")
 run_options+=(--security-opt "seccomp=$work/no-clone3.json")
-start docker_cli "tolvane:$version"
+start docker_cli "$reference"
 first_cycle docker_cli
 echo "test-image: the same with clone3 refused with EPERM by a seccomp profile, as Docker before 20.10.10 refuses it"
 stops_at_once docker_cli "in the pause, clone3 refused"
 run_options=("${plain_options[@]}")
 
 # The address service accepts the connection and never answers.
-kill "$loopback_servers" && wait "$loopback_servers" 2>/dev/null || true
+if kill "$loopback_servers"; then wait "$loopback_servers" 2>/dev/null || true; fi
 python3 -c '
 import socket, sys
 s = socket.socket()
@@ -205,7 +378,7 @@ holder=$!
 for _ in $(seq 50); do [ -e "$work/accepted" ] && break; sleep 0.1; done
 for engine in podman docker_cli; do
   : > "$work/accepted"
-  start "$engine" "$([ "$engine" = podman ] && echo "$image" || echo "tolvane:$version")"
+  start "$engine" "$([ "$engine" = podman ] && echo "$image" || echo "$reference")"
   for _ in $(seq 100); do [ -s "$work/accepted" ] && break; sleep 0.1; done
   [ -s "$work/accepted" ] || { echo "test-image: under $engine the address service was never asked" >&2; exit 1; }
   stops_at_once "$engine" "in an unanswered request"
@@ -214,7 +387,8 @@ done
 # --- The user's guide's container recipes, as written ------------------------
 # Stand-ins for what the guide leaves to the machine: `editor FILE` writes the
 # loopback services' settings, `docker run` and docker-compose get the host's
-# network (where the services listen) and the test CA's store; /srv is its own.
+# network (where the services listen) and the test CA's store, and Debian's
+# docker-compose stands for `docker compose`; /srv is its own.
 kill "$holder"
 wait "$holder" 2>/dev/null || true  # ended by the signal, as asked
 holder=""
@@ -223,18 +397,15 @@ recipes="$work/recipes"
 mkdir -p "$recipes/srv" "$recipes/download"
 mount --bind "$recipes/srv" /srv
 cp "$docker_archive" packaging/prefs.conf.example "$recipes/download/"
-skopeo copy -q "docker-archive:$docker_archive" \
-  "docker-archive:$recipes/download/tolvane-$next-image-amd64.tar:tolvane:$next"
 printf 'services:\n  tolvane:\n    network_mode: host\n    volumes:\n      - %s:/etc/ssl/certs:ro\n' "$work/trust" \
   > "$recipes/download/docker-compose.override.yml"
 editor() { cat "$work/etc-tolvane/prefs.conf" > "$1"; }
 docker() {
-  if [ "$1" = run ]; then
-    shift
-    docker_cli run --network host -v "$work/trust:/etc/ssl/certs:ro" "$@"
-  else
-    docker_cli "$@"
-  fi
+  case "$1" in
+    run) shift; docker_cli run --network host -v "$work/trust:/etc/ssl/certs:ro" "$@" ;;
+    compose) shift; docker-compose "$@" ;;
+    *) docker_cli "$@" ;;
+  esac
 }
 export -f editor docker docker_cli
 export work docker_dir DOCKER_HOST="unix://$docker_dir/docker.sock"
@@ -245,17 +416,19 @@ recipe() {
   out=$(cat "$work/recipe-$1.out")
 }
 
-# answered IMAGE: the container tolvane runs IMAGE and has printed the
-# provider's answer, and the guide's check block shows it.
+# answered IMAGE VERSION: the container tolvane runs IMAGE, labelled VERSION,
+# and has printed the provider's answer, and the guide's check block shows it;
+# its image's id is in $running.
 answered() {
-  local expected
+  local expected ran
   expected=$loopback_first_lines
   for _ in $(seq 100); do
     [ "$(docker_cli logs tolvane 2>&1 || true)" = "$expected" ] && break
     sleep 0.1
   done
-  [ "$(docker_cli inspect --format '{{.Config.Image}}' tolvane)" = "$1" ] ||
-    { echo "test-image: the container does not run $1" >&2; return 1; }
+  ran=$(docker_cli inspect --format '{{.Config.Image}} {{index .Config.Labels "org.opencontainers.image.version"}}' tolvane)
+  [ "$ran" = "$1 $2" ] || { echo "test-image: the container runs $ran, not $1 $2" >&2; return 1; }
+  running=$(docker_cli inspect --format '{{.Image}}' tolvane)
   recipe container-check
   [ "$out" = "$expected" ] || { echo "test-image: container-check printed:" >&2; echo "$out" >&2; return 1; }
   grep -qx 'provider /nic/update?hostname=home.example' "$log" ||
@@ -263,42 +436,71 @@ answered() {
   : > "$log"
 }
 
+# gone ID: Docker no longer has the image ID.
 gone() {
   local ids
-  ids=$(docker_cli image ls -q "$1")
-  [ -z "$ids" ] || { echo "test-image: $1 is still there" >&2; return 1; }
+  ids=$(docker_cli image ls -aq --no-trunc)
+  ! grep -qx "$1" <<< "$ids" || { echo "test-image: the image $1 is still there" >&2; return 1; }
 }
 
 # As a user's Docker, one that has never seen tolvane: the checks' leftovers go.
 # shellcheck disable=SC2046
 docker_cli rm -f $(docker_cli ps -aq) > /dev/null
-docker_cli image rm "tolvane:$version" > /dev/null
-[ -z "$(docker_cli image ls -q tolvane)" ] || { echo "test-image: could not remove the image of the checks above" >&2; exit 1; }
+docker_cli image prune -a -f > /dev/null
+[ -z "$(docker_cli image ls -aq)" ] || { echo "test-image: could not remove the images of the checks above" >&2; exit 1; }
 
 recipe container-settings
 [ "$(stat -c '%u:%g %a' /srv/tolvane/prefs.conf)" = "0:10001 640" ] ||
   { echo "test-image: container-settings made $(stat -c '%u:%g %a' /srv/tolvane/prefs.conf)" >&2; exit 1; }
+
+# Without a network: the archive loaded, and the guide's docker run with the
+# name it printed in place of the registry's, as the guide says.
 recipe docker-load
 [ "$out" = "Loaded image: tolvane:$version" ] || { echo "test-image: docker-load printed: $out" >&2; exit 1; }
-recipe docker-run
-answered "tolvane:$version"
-echo "test-image: README, docker run: the settings folder mounted, the provider's answer in docker logs"
-recipe docker-update
-answered "tolvane:$next"
-gone "tolvane:$version"
-echo "test-image: README, docker run updated to tolvane:$next, which answered; tolvane:$version removed"
-
-# Compose in place of docker run, from the old version again.
+bash scripts/guide/recipe.sh README.md docker-run > "$work/offline-run.sh"
+sed -i "s|^  $reference\$|  tolvane:$version|" "$work/offline-run.sh"
+grep -qx "  tolvane:$version" "$work/offline-run.sh" ||
+  { echo "test-image: README's docker-run block does not end with $reference" >&2; exit 1; }
+(cd "$recipes/download" && bash -e "$work/offline-run.sh") > /dev/null
+answered "tolvane:$version" "$version"
 docker_cli rm -f tolvane > /dev/null
-recipe docker-load
+docker_cli image rm "tolvane:$version" > /dev/null
+echo "test-image: README, without a network: docker load of $(basename "$docker_archive"), then docker run of" \
+  "tolvane:$version, which answered"
+
+recipe docker-pull
+[ "$(echo "$out" | tail -n 1)" = "$reference" ] || { echo "test-image: docker-pull printed: $out" >&2; exit 1; }
+recipe docker-run
+answered "$reference" "$version"
+echo "test-image: README, docker pull and docker run: $reference, version $version, the settings folder mounted," \
+  "the provider's answer in docker logs"
+old=$running
+push "$next_archive" "$next"
+echo "$pushed"
+registry_has "$next_archive" "$next_archive"
+echo "test-image: the next release pushed: $next, ${version%.*}, ${version%%.*} and latest name its index, $version still the tested one"
+recipe docker-update
+answered "$reference" "$next"
+gone "$old"
+echo "test-image: README, docker run updated: $reference is now version $next, which answered; the old image removed"
+
+# Compose in place of docker run, from the tested release again: its push
+# moves the tags back.
+docker_cli rm -f tolvane > /dev/null
+docker_cli image rm "$reference" > /dev/null
+push "$archive" "$version"
+registry_has "$archive" "$next_archive"
 bash scripts/guide/recipe.sh README.md compose-file > "$recipes/download/docker-compose.yml"
 recipe compose-up
-answered "tolvane:$version"
-echo "test-image: README, docker-compose $(docker-compose version --short 2>/dev/null): up, the provider's answer in docker logs"
+answered "$reference" "$version"
+echo "test-image: README, docker compose (docker-compose $(docker-compose version --short 2>/dev/null)): up pulled" \
+  "$reference, version $version, the provider's answer in docker logs"
+old=$running
+push "$next_archive" "$next"
 recipe compose-update
-answered "tolvane:$next"
-gone "tolvane:$version"
-echo "test-image: README, compose updated to tolvane:$next, which answered; tolvane:$version removed"
+answered "$reference" "$next"
+gone "$old"
+echo "test-image: README, compose updated: pull and up ran version $next, which answered; the old image removed"
 
 # As a NAS's container manager runs the same file (the guide's Synology and
 # QNAP steps): the settings uploaded by a NAS user and readable by everybody.
@@ -309,11 +511,11 @@ chmod 755 /srv/tolvane
 chmod 644 /srv/tolvane/prefs.conf
 (cd "$recipes/download" && docker-compose up -d) > /dev/null 2>&1 ||
   { echo "test-image: docker-compose up failed with the NAS's settings file" >&2; exit 1; }
-answered "tolvane:$next"
+answered "$reference" "$next"
 echo "test-image: README, a NAS's container manager: the compose file with a settings file of another user, readable by all, answered"
 
 recipe container-uninstall
 [ -z "$(docker_cli ps -aq)" ] || { echo "test-image: container-uninstall left a container" >&2; exit 1; }
-[ -z "$(docker_cli image ls -q tolvane)" ] || { echo "test-image: container-uninstall left an image" >&2; exit 1; }
+[ -z "$(docker_cli image ls -aq)" ] || { echo "test-image: container-uninstall left an image" >&2; exit 1; }
 [ ! -e /srv/tolvane ] || { echo "test-image: container-uninstall left /srv/tolvane" >&2; exit 1; }
 echo "test-image: README, uninstall: no container, no image, no settings left"
