@@ -13,7 +13,7 @@ export TOLVANE_RUN
 
 .PHONY: run build test test-asan soak fuzz valgrind bench deps-all licences sources roots static test-static image test-image push-image \
   packages check-packages test-arm test-debian13 debian13-checks silent-dns-packages windows test-windows test-recipes \
-  release shipped debian12-only deps clean
+  release publish throwaway-key shipped debian12-only deps clean
 
 run: build
 	./build/release/tolvane
