@@ -56,8 +56,10 @@ fi
 gpg --batch --export "$fingerprint" > "$scratch/tolvane.gpg"
 gpg --batch --armor --export "$fingerprint" > "$scratch/tolvane.asc"
 
+# reprepro takes a relative folder as one of its own, not of the caller's.
+mkdir -p "$dir/public/releases" "$dir/reprepro/conf"
+dir=$(cd "$dir" && pwd)
 public=$dir/public
-mkdir -p "$public/releases" "$dir/reprepro/conf"
 touch "$dir/published"
 
 # The release's files, each as listed and never changed once published.
