@@ -49,8 +49,17 @@ void reportNoAnswer(const char* service, const ExchangeResult& result) {
 }
 
 // The User-Agent of the update request: providers ask clients to name
-// themselves and their version.
-std::string userAgent() { return std::string("tolvane/") + TOLVANE_VERSION; }
+// themselves and their version. The program has no option that prints its
+// version, so the README's check of an installed static file greps the
+// executable for "tolvane/1.1.0": read through a volatile pointer, the text
+// stays whole in the file instead of being folded into the code that builds
+// the string.
+namespace {
+const char kUserAgent[] = "tolvane/" TOLVANE_VERSION;
+const char* const volatile kUserAgentText = kUserAgent;
+}  // namespace
+
+std::string userAgent() { return kUserAgentText; }
 
 std::string basicCredentials(const Prefs& prefs) {
   std::string latin1;

@@ -221,6 +221,10 @@ else
   run static-download /root/download
   printf '%s\n' "$out" | grep -q "Good signature" || fail "static-download: gpgv said no good signature"
   run static-install /root/download
+  # README's "Which release is installed" for a static file.
+  said=$(grep -a -o -m1 'tolvane/[0-9][0-9.]*' /usr/local/bin/tolvane) || fail "the installed file names no version"
+  [ "$said" = "tolvane/$version" ] || fail "the installed file names $said, not tolvane/$version"
+  step "which release: the installed file says $said"
   editor /etc/tolvane/prefs.conf
   run static-enable
   step "installed from https://$site_host/releases/latest, its signature and digests checked"
