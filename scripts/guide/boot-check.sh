@@ -321,6 +321,10 @@ if [ "$recipe" = debian ]; then
     [ ! -e "$left" ] || fail "debian-uninstall: $left is still there"
   done
 else
+  # A drop-in, as the guide suggests for changing the service: the
+  # uninstall must take it too.
+  printf '[Service]\nNice=5\n' | systemctl edit --stdin tolvane.service
+  [ -f /etc/systemd/system/tolvane.service.d/override.conf ] || fail "systemctl edit made no drop-in"
   run static-uninstall
   ! getent passwd tolvane > /dev/null || fail "static-uninstall: the user tolvane is still there"
   for left in /usr/local/bin/tolvane /usr/local/share/keyrings/tolvane.gpg /etc/systemd/system/tolvane.service \
