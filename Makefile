@@ -113,6 +113,7 @@ static-build-%:
 test-static: debian12-only
 	sh scripts/common/install-deps.sh static $(addprefix static-,$(ARCHS))
 	bash scripts/static/test.sh
+	bash scripts/static/check-openwrt-arch.sh
 
 # The container image from the static files (scripts/image/build.sh).
 image: debian12-only

@@ -45,7 +45,7 @@ for group in $groups; do
       ;;
     # Debian's sources of OpenSSL and curl, unpacked and built; the test
     # program linked against them; the empty-root check's tools.
-    static) packages="$packages libgtest-dev libgmock-dev googletest dpkg-dev xz-utils perl binutils python3 openssl iproute2 util-linux strace" ;;
+    static) packages="$packages libgtest-dev libgmock-dev googletest dpkg-dev xz-utils perl binutils python3 openssl iproute2 util-linux strace busybox" ;;
     # The cross compiler of an architecture in scripts/common/architectures, and
     # qemu to run what it builds; nothing for the build machine's own.
     static-*)

@@ -12,8 +12,12 @@ openwrt=$(realpath "${1:-$top/packaging/static/tolvane.openwrt}")
 asked=$(sh -n "$openwrt" && sh -c '. "$1"; procd_open_instance() { echo open; }; procd_set_param() { echo "$*"; }
   procd_close_instance() { echo close; }; echo "USE_PROCD=$USE_PROCD /etc/rc.d/S${START}tolvane"
   start_service | sed -n "1p; /^command /p; \$p"' sh "$openwrt" | paste -s -d ' ')
-wanted="USE_PROCD=1 $(grep -x '/etc/rc.d/S[0-9]*tolvane' "$top/README.md") open command $(
-  sed -n 's|^cp /tmp/tolvane-[^ ]* \(/[^ ]*\) .*|\1|p' "$top/README.md") close"
+# The guide's install block and the block that keeps the files across
+# firmware upgrades, as the user pastes them.
+install=$(bash "$top/scripts/guide/recipe.sh" "$top/README.md" openwrt-install)
+keep=$(bash "$top/scripts/guide/recipe.sh" "$top/README.md" openwrt-keep)
+wanted="USE_PROCD=1 $(printf '%s\n' "$keep" | grep -x '/etc/rc.d/S[0-9]*tolvane') open command $(
+  printf '%s\n' "$install" | sed -n 's|^cp /tmp/tolvane-[^ ]* \(/[^ ]*\) .*|\1|p') close"
 [ "$asked" = "$wanted" ] || { echo "check-openwrt: $openwrt gives '$asked', not '$wanted' as README.md has it" >&2; exit 1; }
 echo "check-openwrt: ${openwrt#"$top"/}: $asked"
 sh "$top/scripts/release/tested.sh" "$openwrt" "openwrt init check"
