@@ -54,7 +54,7 @@ for group in $groups; do
       [ "$(arch_field "${group#static-}" 4)" = - ] || packages="$packages g++-$triplet qemu-user-static"
       ;;
     # Builds and runs the container image (under qemu but amd64's); the CA certificates it carries.
-    image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux qemu-user-static binfmt-support" ;;
+    image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux qemu-user-static binfmt-support uidmap" ;;
     # Debian's own Docker, run by the image test as a fixture of its own.
     docker) packages="$packages docker.io containerd runc docker-compose skopeo docker-registry" ;;
     # The release's apt repository, its signatures and their checks.

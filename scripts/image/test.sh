@@ -23,7 +23,13 @@
 #   archive's `docker load` for a machine without a network, `docker pull` and
 #   `docker run`, the compose file and `docker compose up`, each followed by
 #   its update once the next release is pushed (this index again, each image
-#   labelled the next version), and the uninstall.
+#   labelled the next version), the NAS's settings (refused while the folder
+#   is closed to others), and the uninstall; no block opens an editor, and
+#   only the first names the folder;
+# - the guide's rootless podman blocks, as a user the test makes (with
+#   subordinate ids of its own, removed after): the settings' group is the one
+#   /etc/subgid maps 10001 to, a file of the host's group 10001 is refused,
+#   and the pulled image answers as that id; then the uninstall.
 # Run as root; nothing leaves the machine: the registry is the test's own.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -163,7 +169,30 @@ loopback_enter "$work" "$log"
 containers=""
 holder=""
 registry=""
-trap 'podman rm -f -t 0 $containers >/dev/null 2>&1 || true; podman rmi -f $image >/dev/null 2>&1 || true; docker_fixture_stop; kill $loopback_servers $holder $registry 2>/dev/null || true; rm -f "$podman_conf"' EXIT
+rootless_user="" rootless_home="" rootless_made=""
+# The rootless check's user goes with its processes (its podman's pause
+# process holds its namespaces), its subordinate ids and its home.
+rootless_cleanup() {
+  local pause pids try
+  if [ -n "$rootless_made" ]; then
+    as_user podman rm -a -f -t 0 > /dev/null 2>&1 || true
+    pause=$(cat "$rootless_home/run/libpod/tmp/pause.pid" 2>/dev/null || true)
+    [ -z "$pause" ] || kill "$pause" 2>/dev/null || true
+    for try in $(seq 50); do
+      pids=$(ps -o pid= -u "$rootless_user" | xargs) || true  # ps fails when it finds none
+      [ -z "$pids" ] && break
+      # shellcheck disable=SC2086
+      [ "$try" != 25 ] || kill $pids 2>/dev/null || true
+      sleep 0.1
+    done
+    usermod --del-subuids "$rootless_first-$((rootless_first + 65535))" \
+      --del-subgids "$rootless_first-$((rootless_first + 65535))" "$rootless_user" || true
+    userdel "$rootless_user" || echo "test-image: could not remove the user $rootless_user" >&2
+    rootless_made=""
+  fi
+  [ -z "$rootless_home" ] || rm -rf "$rootless_home"
+}
+trap 'rootless_cleanup; podman rm -f -t 0 $containers >/dev/null 2>&1 || true; podman rmi -f $image >/dev/null 2>&1 || true; docker_fixture_stop; kill $loopback_servers $holder $registry 2>/dev/null || true; rm -f "$podman_conf"' EXIT
 mount --bind "$work/etc-docker" /etc/docker
 mount --bind "$work/etc-containers" /etc/containers
 
@@ -385,34 +414,56 @@ for engine in podman docker_cli; do
 done
 
 # --- The user's guide's container recipes, as written ------------------------
-# Stand-ins for what the guide leaves to the machine: `editor FILE` writes the
-# loopback services' settings, `docker run` and docker-compose get the host's
-# network (where the services listen) and the test CA's store, and Debian's
-# docker-compose stands for `docker compose`; /srv is its own.
+# Stand-ins for what the guide leaves to the machine and the user: filling in
+# the settings writes the loopback services' ones into the file, its owner,
+# group and mode kept (as nano and vi keep them); `docker run` and
+# docker-compose get the host's network (where the services listen) and the
+# test CA's store, the latter from a file of the test's own, so that the
+# user's folder holds only what the guide puts there; Debian's docker-compose
+# stands for `docker compose`; /srv is its own.
 kill "$holder"
 wait "$holder" 2>/dev/null || true  # ended by the signal, as asked
 holder=""
 loopback_start_servers "$work" "$log"
 recipes="$work/recipes"
+folder=/srv/tolvane
 mkdir -p "$recipes/srv" "$recipes/download"
 mount --bind "$recipes/srv" /srv
 cp "$docker_archive" packaging/prefs.conf.example "$recipes/download/"
 printf 'services:\n  tolvane:\n    network_mode: host\n    volumes:\n      - %s:/etc/ssl/certs:ro\n' "$work/trust" \
-  > "$recipes/download/docker-compose.override.yml"
-editor() { cat "$work/etc-tolvane/prefs.conf" > "$1"; }
+  > "$work/compose-override.yml"
+fill_in() { cat "$work/etc-tolvane/prefs.conf" > "$1"; }
 docker() {
   case "$1" in
     run) shift; docker_cli run --network host -v "$work/trust:/etc/ssl/certs:ro" "$@" ;;
-    compose) shift; docker-compose "$@" ;;
+    compose) shift; COMPOSE_FILE="docker-compose.yml:$work/compose-override.yml" docker-compose "$@" ;;
     *) docker_cli "$@" ;;
   esac
 }
-export -f editor docker docker_cli
+export -f docker docker_cli
 export work docker_dir DOCKER_HOST="unix://$docker_dir/docker.sock"
 
-# recipe NAME: runs the guide's block NAME; what it printed is in $out.
+# The blocks as a user pastes them: none opens an editor (which not every
+# system has, and which would hold the commands after it), and none but the
+# first names the folder, so another folder is written in one place.
+for name in container-settings docker-run compose-file docker-update compose-update container-uninstall \
+  podman-rootless-settings podman-rootless-run; do
+  block=$(bash scripts/guide/recipe.sh README.md "$name")
+  if grep -Eq '(^|[;&|(] *)(editor|nano|vi|vim|sensible-editor)( |$)' <<< "$block"; then
+    echo "test-image: README's block $name opens an editor:" >&2
+    echo "$block" >&2
+    exit 1
+  fi
+  if [ "$name" != container-settings ] && grep -q "$folder" <<< "$block"; then
+    echo "test-image: README's block $name names $folder; it runs in the folder and calls it \$PWD or ." >&2
+    exit 1
+  fi
+done
+
+# recipe NAME [DIR]: runs the guide's block NAME in DIR, the settings folder
+# by default; what it printed is in $out.
 recipe() {
-  bash scripts/guide/recipe.sh README.md "$1" run "$recipes/download" "$work/recipe-$1"
+  bash scripts/guide/recipe.sh README.md "$1" run "${2:-$folder}" "$work/recipe-$1"
   out=$(cat "$work/recipe-$1.out")
 }
 
@@ -443,37 +494,48 @@ gone() {
   ! grep -qx "$1" <<< "$ids" || { echo "test-image: the image $1 is still there" >&2; return 1; }
 }
 
+# modes WHAT WANTED: the owner, group and mode of the settings folder and file
+# are WANTED ("UID:GID MODE UID:GID MODE").
+modes() {
+  local got
+  got=$(stat -c '%u:%g %a' "$2/settings" "$2/settings/prefs.conf" | xargs)
+  [ "$got" = "$3" ] || { echo "test-image: $1 left $2/settings and its prefs.conf as '$got', not '$3'" >&2; return 1; }
+}
+
 # As a user's Docker, one that has never seen tolvane: the checks' leftovers go.
 # shellcheck disable=SC2046
 docker_cli rm -f $(docker_cli ps -aq) > /dev/null
 docker_cli image prune -a -f > /dev/null
 [ -z "$(docker_cli image ls -aq)" ] || { echo "test-image: could not remove the images of the checks above" >&2; exit 1; }
 
-recipe container-settings
-[ "$(stat -c '%u:%g %a' /srv/tolvane/prefs.conf)" = "0:10001 640" ] ||
-  { echo "test-image: container-settings made $(stat -c '%u:%g %a' /srv/tolvane/prefs.conf)" >&2; exit 1; }
+recipe container-settings "$recipes/download"
+modes container-settings "$folder" "0:0 755 0:10001 640"
+cmp -s packaging/prefs.conf.example "$folder/settings/prefs.conf" ||
+  { echo "test-image: container-settings did not copy prefs.conf.example" >&2; exit 1; }
+fill_in "$folder/settings/prefs.conf"
+modes "filling in the settings" "$folder" "0:0 755 0:10001 640"
 
 # Without a network: the archive loaded, and the guide's docker run with the
 # name it printed in place of the registry's, as the guide says.
-recipe docker-load
+recipe docker-load "$recipes/download"
 [ "$out" = "Loaded image: tolvane:$version" ] || { echo "test-image: docker-load printed: $out" >&2; exit 1; }
 bash scripts/guide/recipe.sh README.md docker-run > "$work/offline-run.sh"
 sed -i "s|^  $reference\$|  tolvane:$version|" "$work/offline-run.sh"
 grep -qx "  tolvane:$version" "$work/offline-run.sh" ||
   { echo "test-image: README's docker-run block does not end with $reference" >&2; exit 1; }
-(cd "$recipes/download" && bash -e "$work/offline-run.sh") > /dev/null
+(cd "$folder" && bash -e "$work/offline-run.sh") > /dev/null
 answered "tolvane:$version" "$version"
 docker_cli rm -f tolvane > /dev/null
 docker_cli image rm "tolvane:$version" > /dev/null
 echo "test-image: README, without a network: docker load of $(basename "$docker_archive"), then docker run of" \
   "tolvane:$version, which answered"
 
-recipe docker-pull
+recipe docker-pull "$recipes/download"
 [ "$(echo "$out" | tail -n 1)" = "$reference" ] || { echo "test-image: docker-pull printed: $out" >&2; exit 1; }
 recipe docker-run
 answered "$reference" "$version"
-echo "test-image: README, docker pull and docker run: $reference, version $version, the settings folder mounted," \
-  "the provider's answer in docker logs"
+echo "test-image: README, docker pull and docker run: $reference, version $version, the settings folder mounted" \
+  "as \$PWD/settings, the provider's answer in docker logs"
 old=$running
 push "$next_archive" "$next"
 echo "$pushed"
@@ -490,11 +552,11 @@ docker_cli rm -f tolvane > /dev/null
 docker_cli image rm "$reference" > /dev/null
 push "$archive" "$version"
 registry_has "$archive" "$next_archive"
-bash scripts/guide/recipe.sh README.md compose-file > "$recipes/download/docker-compose.yml"
+bash scripts/guide/recipe.sh README.md compose-file > "$folder/docker-compose.yml"
 recipe compose-up
 answered "$reference" "$version"
 echo "test-image: README, docker compose (docker-compose $(docker-compose version --short 2>/dev/null)): up pulled" \
-  "$reference, version $version, the provider's answer in docker logs"
+  "$reference, version $version, ./settings mounted, the provider's answer in docker logs"
 old=$running
 push "$next_archive" "$next"
 recipe compose-update
@@ -503,19 +565,144 @@ gone "$old"
 echo "test-image: README, compose updated: pull and up ran version $next, which answered; the old image removed"
 
 # As a NAS's container manager runs the same file (the guide's Synology and
-# QNAP steps): the settings uploaded by a NAS user and readable by everybody.
-(cd "$recipes/download" && docker-compose down -t 0) > /dev/null 2>&1 ||
-  { echo "test-image: docker-compose down failed" >&2; exit 1; }
-chown 1026:100 /srv/tolvane /srv/tolvane/prefs.conf
-chmod 755 /srv/tolvane
-chmod 644 /srv/tolvane/prefs.conf
-(cd "$recipes/download" && docker-compose up -d) > /dev/null 2>&1 ||
-  { echo "test-image: docker-compose up failed with the NAS's settings file" >&2; exit 1; }
+# QNAP steps): the folder and file uploaded by a NAS user, the file readable
+# by everybody. First with the folder closed to others, as a folder that only
+# administrators open may be: 10001 cannot reach the file. Then open to all.
+nas_up() {
+  (cd "$folder" && docker compose down -t 0 && docker compose up -d) > "$work/nas-compose" 2>&1 ||
+    { echo "test-image: docker-compose failed with the NAS's settings:" >&2; cat "$work/nas-compose" >&2; return 1; }
+}
+chown 1026:100 "$folder/settings" "$folder/settings/prefs.conf"
+chmod 750 "$folder/settings"
+chmod 644 "$folder/settings/prefs.conf"
+nas_up
+for _ in $(seq 100); do [ "$(docker_cli logs tolvane 2>&1 | wc -l)" -ge 2 ] && break; sleep 0.1; done
+closed=$(docker_cli logs tolvane 2>&1 | sed -n 2p)
+[ "$closed" = "Settings file /etc/tolvane/prefs.conf cannot be read (Permission denied), so key urlUpdate is missing." ] ||
+  { echo "test-image: with the NAS's folder closed to others, the container printed '$closed'" >&2; exit 1; }
+chmod 755 "$folder/settings"
+nas_up
 answered "$reference" "$next"
-echo "test-image: README, a NAS's container manager: the compose file with a settings file of another user, readable by all, answered"
+echo "test-image: README, a NAS's container manager: the compose file with the settings of another user: with the" \
+  "folder closed to others '$closed', with the folder and file readable by all, the provider's answer"
 
 recipe container-uninstall
 [ -z "$(docker_cli ps -aq)" ] || { echo "test-image: container-uninstall left a container" >&2; exit 1; }
 [ -z "$(docker_cli image ls -aq)" ] || { echo "test-image: container-uninstall left an image" >&2; exit 1; }
-[ ! -e /srv/tolvane ] || { echo "test-image: container-uninstall left /srv/tolvane" >&2; exit 1; }
-echo "test-image: README, uninstall: no container, no image, no settings left"
+[ ! -e "$folder" ] || { echo "test-image: container-uninstall left $folder: $(ls -A "$folder")" >&2; exit 1; }
+echo "test-image: README, uninstall: no container, no image, no settings, no folder left"
+
+# --- Rootless podman, the guide's blocks as a user runs them -----------------
+# A user of the test's own, with subordinate ids of its own (removed at the
+# end), runs the guide's rootless blocks in its home, with the stand-ins
+# above: podman run gets the host's network and the test CA's store, a copy
+# in the user's home, and the uninstall block's docker is podman. Its podman
+# pulls from the registry above, as the guide's reference says.
+rootless_user=tolvane-rl$$
+rootless_home=$(mktemp -d /tmp/tolvane-rootless.XXXXXX)
+rootless_first=$(awk -F: 'BEGIN { m = 100000 } $2 + $3 > m { m = $2 + $3 } END { print m }' /etc/subuid /etc/subgid)
+useradd --system --no-create-home --home-dir "$rootless_home" --shell /bin/bash "$rootless_user"
+rootless_made=yes
+usermod --add-subuids "$rootless_first-$((rootless_first + 65535))" \
+  --add-subgids "$rootless_first-$((rootless_first + 65535))" "$rootless_user"
+mkdir -m 700 "$rootless_home/run"
+mkdir "$rootless_home/download"
+cp packaging/prefs.conf.example "$rootless_home/download/"
+# The guide and its runner as copies the user can read wherever the tree is.
+mkdir "$rootless_home/guide"
+cp README.md scripts/guide/recipe.sh "$rootless_home/guide/"
+cp -a "$work/trust" "$rootless_home/trust"
+cp "$podman_conf" "$rootless_home/containers.conf"
+chown -R "$rootless_user:" "$rootless_home/run" "$rootless_home/download" "$rootless_home/containers.conf"
+chown "$rootless_user:" "$rootless_home"
+rootless_uid=$(id -u "$rootless_user")
+# What the container's 10001 is on the host, from the ranges just given:
+# 0 is the user itself, 1 the first subordinate id.
+rootless_10001=$((rootless_first + 10000))
+
+# as_user COMMAND...: COMMAND as the test's user, in its home, in a login's
+# environment of its own, with the stand-ins.
+# shellcheck disable=SC2317  # the stand-ins run in the user's shell, through export -f
+as_user() {
+  (
+    podman() {
+      if [ "$1" = run ]; then
+        shift
+        command podman run --network host -v "$rootless_home/trust:/etc/ssl/certs:ro" "$@"
+      else
+        command podman "$@"
+      fi
+    }
+    docker() { podman "$@"; }
+    export -f podman docker
+    cd "$rootless_home"
+    runuser -u "$rootless_user" -- env HOME="$rootless_home" XDG_RUNTIME_DIR="$rootless_home/run" \
+      CONTAINERS_CONF="$rootless_home/containers.conf" rootless_home="$rootless_home" "$@"
+  )
+}
+
+# user_recipe NAME DIR: the guide's block NAME as the test's user, in DIR.
+user_recipe() {
+  as_user bash guide/recipe.sh guide/README.md "$1" run "$2" "$rootless_home/recipe-$1"
+  out=$(cat "$rootless_home/recipe-$1.out")
+}
+
+# user_logs: the container tolvane's lines, once it has printed two or 10 s
+# have passed.
+user_logs() {
+  for _ in $(seq 100); do
+    [ "$(as_user podman logs tolvane 2>&1 | wc -l)" -ge 2 ] && break
+    sleep 0.1
+  done
+  as_user podman logs tolvane 2>&1
+}
+
+# The test user's podman works at all: else the failure is the machine's.
+if ! as_user podman unshare cat /proc/self/gid_map > "$work/rootless-map" 2>&1; then
+  echo "test-image: rootless podman cannot start here (uidmap, /etc/subuid and /etc/subgid, user namespaces):" >&2
+  cat "$work/rootless-map" >&2
+  exit 1
+fi
+user_recipe podman-rootless-settings "$rootless_home/download"
+modes podman-rootless-settings "$rootless_home/tolvane" "$rootless_uid:$rootless_10001 750 $rootless_uid:$rootless_10001 640"
+fill_in "$rootless_home/tolvane/settings/prefs.conf"
+modes "filling in the settings" "$rootless_home/tolvane" "$rootless_uid:$rootless_10001 750 $rootless_uid:$rootless_10001 640"
+
+# As the rootful block leaves the file, group 10001 on the host: closed to
+# the rootless container, which is why the guide gives it a block of its own.
+chgrp 10001 "$rootless_home/tolvane/settings/prefs.conf"
+user_recipe podman-rootless-run "$rootless_home/tolvane"
+closed=$(user_logs | sed -n 2p)
+[ "$closed" = "Settings file /etc/tolvane/prefs.conf cannot be read (Permission denied), so key urlUpdate is missing." ] ||
+  { echo "test-image: rootless, the file of the host's group 10001 gave '$closed'" >&2; exit 1; }
+as_user podman rm -f -t 0 tolvane > /dev/null
+as_user podman image rm "$reference" > /dev/null
+chgrp "$rootless_10001" "$rootless_home/tolvane/settings/prefs.conf"
+: > "$log"
+
+user_recipe podman-rootless-run "$rootless_home/tolvane"
+printed=$(user_logs)
+[ "$printed" = "$loopback_first_lines" ] ||
+  { echo "test-image: rootless podman's container printed:" >&2; echo "${printed:-(nothing)}" >&2; exit 1; }
+grep -qx 'provider /nic/update?hostname=home.example' "$log" ||
+  { echo "test-image: rootless podman's container sent no update" >&2; exit 1; }
+user=$(as_user podman top tolvane huser user | tail -n 1 | xargs)
+[ "$user" = "$rootless_10001 tolvane" ] ||
+  { echo "test-image: rootless, the program runs as '$user' on the host, not $rootless_10001 (10001 inside)" >&2; exit 1; }
+facts=$(as_user podman inspect --format '{{.EffectiveCaps}} {{.HostConfig.ReadonlyRootfs}}' tolvane)
+[ "$facts" = "[] true" ] || { echo "test-image: rootless, capabilities and read-only root: $facts" >&2; exit 1; }
+echo "test-image: README, rootless podman as user $rootless_uid: the settings $rootless_uid:$rootless_10001 750/640" \
+  "(10001 inside, by /etc/subgid), host group 10001 refused ('$closed'); pulled $reference, read-only, no" \
+  "capabilities, as host user $rootless_10001, printed the provider's answer"
+
+user_recipe container-uninstall "$rootless_home/tolvane"
+[ -z "$(as_user podman ps -aq)" ] || { echo "test-image: rootless, container-uninstall left a container" >&2; exit 1; }
+[ -z "$(as_user podman image ls -aq)" ] || { echo "test-image: rootless, container-uninstall left an image" >&2; exit 1; }
+[ ! -e "$rootless_home/tolvane" ] ||
+  { echo "test-image: rootless, container-uninstall left ~/tolvane: $(ls -A "$rootless_home/tolvane")" >&2; exit 1; }
+echo "test-image: README, rootless uninstall (podman for docker): no container, no image, no ~/tolvane left"
+rootless_cleanup
+if id "$rootless_user" > /dev/null 2>&1 || grep -q "^$rootless_user:" /etc/subuid /etc/subgid || [ -e "$rootless_home" ]; then
+  echo "test-image: the rootless check's user $rootless_user, its subordinate ids or its home are still there" >&2
+  exit 1
+fi
