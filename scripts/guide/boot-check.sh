@@ -176,6 +176,8 @@ site() { ln -sfn "/srv/sites/$1" /run/tolvane-site; }
 editor() { cat "$work/loopback/etc-tolvane/prefs.conf" > "$1"; }
 export -f editor
 export work
+# The static file's blocks take the architecture that the person sets first.
+export arch=amd64
 
 # run NAME [DIR]: the guide's block NAME, run in DIR (made empty when new;
 # /root by default); what it printed is in $out.
