@@ -5,7 +5,9 @@
 #   scripts/guide/recipe.sh FILE NAME
 #       prints the block, without its fences
 #   scripts/guide/recipe.sh FILE NAME run DIR OUT [DEB]
-#       runs it with bash -e in DIR, every question answered yes, with any
+#       runs it with bash -e in DIR as a paste into a terminal runs it: the
+#       shell reads the block line by line from its input, so a command that
+#       asks a question gets the block's next line as its answer, with any
 #       tolvane_*.deb it names standing for DEB; leaves the block as run in
 #       OUT.sh and what it printed in OUT.out, and shows both on failure
 #
@@ -53,8 +55,10 @@ dir=$4 out=$5 deb=${6:-}
 [ -z "$deb" ] || block=$(printf '%s\n' "$block" | sed "s|tolvane_[^ /]*\.deb|$deb|g")
 printf '%s\n' "$block" > "$out.sh"
 status=0
-# yes's complaint about the pipe closing once the block has ended is noise.
-(cd "$dir" && bash -e "$out.sh" < <(yes 2>/dev/null)) > "$out.out" 2>&1 || status=$?
+# bash reads a script from its input a line at a time, leaving the rest to
+# whatever command reads it: a prompt in the middle of a block takes the
+# next line, as it would from the user's paste, and the block fails.
+(cd "$dir" && bash -e -s < "$out.sh") > "$out.out" 2>&1 || status=$?
 if [ "$status" != 0 ]; then
   echo "readme-recipe: the block '$name' ended with status $status:" >&2
   sed 's/^/  | /' "$out.sh" >&2
