@@ -169,16 +169,35 @@ loopback_enter() {
   loopback_start_servers "$work" "$log"
 }
 
+# loopback_listening ADDRESS WHAT [LOG]: waits up to 5 s for a server on
+# ADDRESS:443; fails naming WHAT (and showing LOG) if none came, so that no
+# check goes on against a server that never started.
+loopback_listening() {
+  local address=$1
+  for _ in $(seq 50); do
+    python3 -c 'import socket, sys; socket.create_connection((sys.argv[1], 443), 1)' "$address" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "loopback: $2 is not listening on $address:443 after 5 s" >&2
+  [ -z "${3:-}" ] || cat "$3" >&2
+  return 1
+}
+
 # Starts scripts/common/loopback-servers.py with the certificates of WORK/pki, its pid in
 # $loopback_servers, waits until the provider answers and empties LOG.
 loopback_start_servers() {
   local work=$1 log=$2
   : > "$log"
-  python3 "$loopback_top/scripts/common/loopback-servers.py" "$work/pki" "$log" &
+  python3 "$loopback_top/scripts/common/loopback-servers.py" "$work/pki" "$log" 2> "$work/servers.err" &
   loopback_servers=$!
-  for _ in $(seq 50); do
-    python3 -c 'import socket; socket.create_connection(("127.0.0.2", 443), 1)' 2>/dev/null && break
-    sleep 0.1
-  done
+  loopback_listening 127.0.0.2 "the loopback provider" "$work/servers.err"
   : > "$log"
+}
+
+# loopback_start_site TREE PKI LOG: the project's host (site-server.py) on
+# 127.0.0.3, serving TREE with PKI/site.pem, its pid in $loopback_site.
+loopback_start_site() {
+  python3 "$loopback_top/scripts/common/site-server.py" "$1" "$2/site.pem" "$2/site.key" 127.0.0.3 "$3" 2> "$3.err" &
+  loopback_site=$!
+  loopback_listening 127.0.0.3 "the project's host" "$3.err"
 }

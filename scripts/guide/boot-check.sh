@@ -162,12 +162,7 @@ ip link set lo up
 loopback_start_servers "$work/loopback" "$work/requests.log"
 # The project's host, serving the tree that /run/tolvane-site points at.
 ln -sfn /srv/sites/release /run/tolvane-site
-python3 "$top/scripts/common/site-server.py" /run/tolvane-site "$work/loopback/pki/site.pem" "$work/loopback/pki/site.key" \
-  127.0.0.3 "$work/site.log" &
-for _ in $(seq 50); do
-  python3 -c 'import socket; socket.create_connection(("127.0.0.3", 443), 1)' 2>/dev/null && break
-  sleep 0.1
-done
+loopback_start_site /run/tolvane-site "$work/loopback/pki" "$work/site.log" || fail "the project's host did not start"
 # This machine reaches no Debian mirror: apt asks only the project's host.
 rm -f /etc/apt/sources.list /etc/apt/sources.list.d/*
 site() { ln -sfn "/srv/sites/$1" /run/tolvane-site; }

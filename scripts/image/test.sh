@@ -175,18 +175,24 @@ rootless_user="" rootless_home="" rootless_made=""
 rootless_cleanup() {
   local pause pids try
   if [ -n "$rootless_made" ]; then
-    as_user podman rm -a -f -t 0 > /dev/null 2>&1 || true
-    pause=$(cat "$rootless_home/run/libpod/tmp/pause.pid" 2>/dev/null || true)
-    [ -z "$pause" ] || kill "$pause" 2>/dev/null || true
+    # Each step says when it fails; the check after the cleanup fails the
+    # run if anything of the user is left.
+    as_user podman rm -a -f -t 0 > /dev/null || echo "test-image: the user's podman rm failed" >&2
+    # podman's pause process holds the user namespace; there only once podman ran.
+    pause=""
+    [ ! -f "$rootless_home/run/libpod/tmp/pause.pid" ] || pause=$(cat "$rootless_home/run/libpod/tmp/pause.pid")
+    [ -z "$pause" ] || kill "$pause" || echo "test-image: could not end podman's pause process $pause" >&2
     for try in $(seq 50); do
-      pids=$(ps -o pid= -u "$rootless_user" | xargs) || true  # ps fails when it finds none
+      # All processes, then the user's: ps -u fails when it finds none.
+      pids=$(ps -e -o pid=,user:32= | awk -v u="$rootless_user" '$2 == u { print $1 }' | xargs)
       [ -z "$pids" ] && break
       # shellcheck disable=SC2086
-      [ "$try" != 25 ] || kill $pids 2>/dev/null || true
+      [ "$try" != 25 ] || kill $pids || echo "test-image: could not end $pids of $rootless_user" >&2
       sleep 0.1
     done
     usermod --del-subuids "$rootless_first-$((rootless_first + 65535))" \
-      --del-subgids "$rootless_first-$((rootless_first + 65535))" "$rootless_user" || true
+      --del-subgids "$rootless_first-$((rootless_first + 65535))" "$rootless_user" ||
+      echo "test-image: could not remove the subordinate ids of $rootless_user" >&2
     userdel "$rootless_user" || echo "test-image: could not remove the user $rootless_user" >&2
     rootless_made=""
   fi
@@ -276,12 +282,7 @@ http:
 CONF
 docker-registry serve "$work/registry/config.yml" > "$work/registry/log" 2>&1 &
 registry=$!
-for _ in $(seq 50); do
-  python3 -c 'import socket; socket.create_connection(("127.0.0.3", 443), 1)' 2>/dev/null && break
-  sleep 0.1
-done
-python3 -c 'import socket; socket.create_connection(("127.0.0.3", 443), 1)' 2>/dev/null ||
-  { echo "test-image: docker-registry did not start:" >&2; cat "$work/registry/log" >&2; exit 1; }
+loopback_listening 127.0.0.3 "docker-registry" "$work/registry/log"
 
 # registry_has FOLLOWING [NEXT]: the registry's tags are the tested version's,
 # NEXT's version's when given, and those that follow releases (X.Y, X and

@@ -86,14 +86,10 @@ site_host=$(cat "$top/packaging/release-address")
 loopback_prepare "$work" "$provider_host" publish "site=$site_host"
 echo "127.0.0.3 $site_host" >> "$work/hosts"
 loopback_enter "$work" "$work/requests.log"
-trap 'kill $loopback_servers $site 2>/dev/null || true' EXIT
+loopback_site=""
+trap 'kill $loopback_servers $loopback_site' EXIT
 ln -sfn "$public" "$work/site"
-python3 "$top/scripts/common/site-server.py" "$work/site" "$work/pki/site.pem" "$work/pki/site.key" 127.0.0.3 "$work/site.log" &
-site=$!
-for _ in $(seq 50); do
-  python3 -c 'import socket; socket.create_connection(("127.0.0.3", 443), 1)' 2>/dev/null && break
-  sleep 0.1
-done
+loopback_start_site "$work/site" "$work/pki" "$work/site.log"
 
 file=tolvane-$version-linux-amd64
 # download DIR: what a user has fetched into DIR before the guide's check.
