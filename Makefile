@@ -11,7 +11,7 @@ TOLVANE_RUN := $(shell date -u +%s%N)
 endif
 export TOLVANE_RUN
 
-.PHONY: run build test test-asan soak fuzz valgrind bench deps-all licences sources roots static test-static image test-image push-image \
+.PHONY: run build test test-asan soak fuzz valgrind bench deps-all licences sources update-sources roots static test-static image test-image push-image \
   packages check-packages test-arm test-debian13 debian13-checks silent-dns-packages windows test-windows test-recipes \
   release publish throwaway-key shipped debian12-only deps clean
 
@@ -83,11 +83,18 @@ deps-all: debian12-only
 licences: deps-licences
 	reuse lint
 
-# The sources of the libraries shipped files carry, decided once a run
-# (scripts/sources/decide.sh), then used by several callers at once.
+# What the shipped files take from Debian's archive, exactly as the committed
+# packaging/sources.lock names it, fetched into the cache when missing and
+# checked; then fetched and unpacked by several callers at once.
 sources: debian12-only
-	sh scripts/sources/decide.sh
+	sh scripts/sources/fetch.sh
 	sh scripts/sources/check-parallel.sh
+
+# The lock rewritten from the archive, its diff printed for review and commit;
+# the toolchain it names is this machine's, so every compiler is installed.
+update-sources: debian12-only
+	sh scripts/common/install-deps.sh static $(addprefix static-,$(ARCHS)) windows
+	sh scripts/sources/update.sh
 
 # The architectures, from their table. $(shell) alone would swallow a
 # failure, and an empty list would make `make static` build nothing and pass.
@@ -189,6 +196,8 @@ windows: debian12-only deps-windows
 	sh scripts/windows/build-curl.sh build/windows-deps
 	cmake --preset windows
 	cmake --build --preset windows
+	sh scripts/common/built-from.sh build/windows/tolvane.exe x86_64-w64-mingw32- curl:bookworm | \
+	  sh scripts/release/licences.sh dir build/windows/licences -
 	cd build/windows && cpack -G ZIP
 	sh scripts/common/built-from.sh build/windows/tolvane-$(VERSION)-windows-x64.zip \
 	  x86_64-w64-mingw32- curl:bookworm > build/windows/sources-windows.txt
@@ -220,8 +229,10 @@ shipped: debian12-only
 
 # Every download in build/release with a SHA256SUMS, each the very file its
 # checks passed on in this commit and this run; then the refusal of one that
-# is not, tried.
+# is not, tried. Refused first while the archive serves a newer OpenSSL, curl
+# or c-ares than packaging/sources.lock names.
 release: debian12-only
+	sh scripts/sources/check-newer.sh
 	sh scripts/release/gather.sh
 	sh scripts/release/try-refusal.sh
 

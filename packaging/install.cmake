@@ -10,6 +10,9 @@ if(WIN32)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt ${CMAKE_BINARY_DIR}/zip/README.txt
     @ONLY NEWLINE_STYLE CRLF)
   install(FILES ${CMAKE_BINARY_DIR}/zip/prefs.conf.example ${CMAKE_BINARY_DIR}/zip/README.txt DESTINATION .)
+  # The licence texts of what tolvane.exe links, which scripts/release/licences.sh
+  # gathers before the zip is made (make windows); without them, no zip.
+  install(DIRECTORY ${CMAKE_BINARY_DIR}/licences/ DESTINATION licences)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME tolvane)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -19,8 +22,13 @@ if(WIN32)
   return()
 endif()
 
-# The program reads its settings from /etc/tolvane whatever the prefix.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/prefs.conf.example DESTINATION /etc/tolvane)
+# The program reads its settings from /etc/tolvane whatever the prefix, and
+# finds the example beside them. Empty: not installed (Debian's package keeps
+# it among its documentation, dh_installexamples).
+set(TOLVANE_EXAMPLE_DIR /etc/tolvane CACHE PATH "Where the example settings file is installed (empty: not installed)")
+if(TOLVANE_EXAMPLE_DIR)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/prefs.conf.example DESTINATION ${TOLVANE_EXAMPLE_DIR})
+endif()
 
 find_program(GZIP gzip)
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/tolvane.1.gz
@@ -36,8 +44,11 @@ if(APPLE)
   return()
 endif()
 
-# Debian 12 keeps units in /lib; Debian 13 only in /usr/lib, the same
-# directory on a merged /usr, and its lintian refuses the alias.
-set(TOLVANE_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit is installed")
+# Empty: made in the build directory but not installed, for a packager's
+# own tool to place where its release keeps units (Debian's package:
+# dh_installsystemd).
+set(TOLVANE_SYSTEMD_UNIT_DIR /lib/systemd/system CACHE PATH "Where the systemd unit is installed (empty: not installed)")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/systemd/tolvane.service.in ${CMAKE_BINARY_DIR}/tolvane.service @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/tolvane.service DESTINATION ${TOLVANE_SYSTEMD_UNIT_DIR})
+if(TOLVANE_SYSTEMD_UNIT_DIR)
+  install(FILES ${CMAKE_BINARY_DIR}/tolvane.service DESTINATION ${TOLVANE_SYSTEMD_UNIT_DIR})
+endif()

@@ -1,5 +1,5 @@
 # Sourced by the step that asks Debian's archive about a release
-# (scripts/sources/decide.sh): apt with lists and a cache of its own, the
+# (scripts/sources/archive.sh): apt with lists and a cache of its own, the
 # machine's apt configuration left as it is.
 #
 #   apt_lists DIR deb|deb-src RELEASE [ARCH]

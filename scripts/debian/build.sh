@@ -1,18 +1,21 @@
 #!/bin/sh
-# Builds the Debian source package and, from it, the binary packages of one
-# Debian release for every architecture the table gives it, with
-# dpkg-buildpackage in that release's root (scripts/roots/run.sh 12 or 13):
-# its compiler and libraries, and its cross compilers for the other
-# architectures, as a buildd would. Everything lands in build/debian/REL:
-# the .orig.tar.xz, .debian.tar.xz and .dsc, and for each architecture the
-# .deb, its .buildinfo and its .changes. Run as root.
+# Builds the Debian source package of one Debian release and, from its .dsc,
+# the binary packages for every architecture the table gives that release,
+# each with sbuild in a chroot of its own unpacked afresh from the release's
+# tarball (scripts/roots/make.sh REL-sbuild) that holds only what a buildd
+# holds and the Build-Depends: the build machine's architecture natively,
+# the others cross-built (sbuild's profiles cross and nocheck). Everything
+# lands in build/debian/REL: the .orig.tar.xz, .debian.tar.xz, .dsc and the
+# source's .changes, and for each architecture the .deb, its .buildinfo,
+# its .changes and sbuild's log (.build). Run as root.
 #
 #   scripts/debian/build.sh 12|13
 #
 # The source is this commit's tree as git has it (uncommitted changes of
 # tracked files included), so the release can name the commit it came from.
-# Debian 13's package is the same source with one changelog entry more, so
-# that its version sorts above Debian 12's and upgrades it.
+# Debian 13's is the same with packaging/debian/trixie.diff applied to
+# debian/: one changelog entry more, so that its version sorts above Debian
+# 12's and upgrades it.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
@@ -20,51 +23,66 @@ cd "$top"
 . scripts/common/architectures.sh
 rel=${1:-}
 case "$rel" in
-  12) suffix="" dist=bookworm ;;
-  13) suffix=+deb13 dist=trixie ;;
+  12) dist=bookworm ;;
+  13) dist=trixie ;;
   *) echo "debian-build: the Debian release to build for: 12 or 13, not '$rel'" >&2; exit 2 ;;
 esac
 version=$(sh scripts/common/version.sh)
 archs=$(arch_packaged "$rel")
 [ -n "$archs" ] || { echo "debian-build: the table names no architecture for Debian $rel" >&2; exit 1; }
+# sbuild's unshare mode maps the chroot's users onto root's subordinate ids.
+for file in /etc/subuid /etc/subgid; do
+  grep -qs '^root:' "$file" ||
+    { echo "debian-build: $file gives root no subordinate ids for sbuild (scripts/common/install-deps.sh debian-root adds them)" >&2; exit 1; }
+done
 out=build/debian/$rel
 rm -rf "$out" && mkdir -p "$out"
-work=$(mktemp -d "build/debian/work-$rel.XXXXXX")
+work=$(mktemp -d "$top/build/debian/work-$rel.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # git archive writes the same bytes for the same tree (its mtimes are the
 # commit's), so both releases share one upstream tarball.
 tree=$(git stash create)
 git archive --format=tar --prefix="tolvane-$version/" "${tree:-HEAD}" -- . ':!debian' | xz -9 -T1 > "$out/tolvane_$version.orig.tar.xz"
-mkdir "$work/src"
-tar -xJf "$out/tolvane_$version.orig.tar.xz" -C "$work/src"
-git archive --format=tar "${tree:-HEAD}" debian | tar -x -C "$work/src/tolvane-$version"
-if [ -n "$suffix" ]; then
-  # A second after the entry it follows, so that the dates keep their order.
-  date=$(date -u -R -d "@$(($(dpkg-parsechangelog -S Timestamp) + 1))")
-  { printf 'tolvane (%s) %s; urgency=medium\n\n  * Built for Debian %s.\n\n -- %s  %s\n\n' \
-      "$version-1$suffix" "$dist" "$rel" "$(dpkg-parsechangelog -S Maintainer)" "$date"
-    cat debian/changelog; } > "$work/src/tolvane-$version/debian/changelog"
+src=$work/tolvane-$version
+tar -xJf "$out/tolvane_$version.orig.tar.xz" -C "$work"
+git archive --format=tar "${tree:-HEAD}" debian | tar -x -C "$src"
+if [ "$rel" = 13 ]; then
+  diff=packaging/debian/trixie.diff
+  [ -f "$diff" ] || { echo "debian-build: no $diff for Debian 13's debian/" >&2; exit 1; }
+  patch -d "$src" -p1 --forward --no-backup-if-mismatch -i "$top/$diff" > "$work/patch.log" 2>&1 ||
+    { cat "$work/patch.log" >&2; echo "debian-build: $diff does not apply to this tree's debian/ (above)" >&2; exit 1; }
 fi
-cp "$out/tolvane_$version.orig.tar.xz" "$work/src/"
+cp "$out/tolvane_$version.orig.tar.xz" "$work/"
+full=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+# The source's own .changes, beside each architecture's: lintian reads the
+# source package through it.
+(cd "$work" && dpkg-source -b "tolvane-$version" && cd "$src" &&
+  dpkg-genchanges -S -O"../tolvane_${full}_source.changes") > "$work/source.log" 2>&1 ||
+  { cat "$work/source.log" >&2; echo "debian-build: dpkg-source could not make the Debian $rel source package (above)" >&2; exit 1; }
+mv "$work/tolvane_$full.dsc" "$work/tolvane_$full.debian.tar.xz" "$work/tolvane_${full}_source.changes" "$out/"
 
-# The build machine's architecture first: the source package and its
-# binaries; then each other architecture from that .dsc, cross-built.
+# Held until this script ends: no remake of the tarball meanwhile.
+# shellcheck source=scripts/roots/held.sh
+. scripts/roots/held.sh
+root_held "$rel-sbuild"
 for arch in $archs; do
-  if [ "$(arch_field "$arch" 4)" = - ]; then
-    flags="-us -uc"
-    dir=$work/src/tolvane-$version
-  else
-    flags="-us -uc -B -a$arch -Pcross,nocheck"
-    dir=$work/$arch/tolvane-$version
-    mkdir -p "$work/$arch"
-    dpkg-source --no-check -x "$out/tolvane_$version-1$suffix.dsc" "$dir" > /dev/null
-  fi
   echo "debian-build: Debian $rel, $arch"
-  # shellcheck disable=SC2086
-  sh scripts/roots/run.sh "$rel" sh -c 'cd "$1" && shift && dpkg-buildpackage "$@"' - "$top/$dir" $flags > "$work/$arch.log" 2>&1 ||
-    { tail -n 40 "$work/$arch.log" >&2; echo "debian-build: dpkg-buildpackage failed for Debian $rel, $arch" >&2; exit 1; }
-  find "$(dirname "$dir")" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.dsc' -o -name '*.debian.tar.xz' \
-    -o -name '*.buildinfo' -o -name '*.changes' \) -exec mv {} "$out/" \;
+  mkdir "$work/$arch"
+  status=0
+  (cd "$work/$arch" && sbuild --chroot-mode=unshare --chroot="$root" --dist="$dist" --host="$arch" \
+    --jobs="$(nproc)" --no-arch-all --no-run-lintian --no-run-piuparts --no-run-autopkgtest "$top/$out/tolvane_$full.dsc") \
+    > "$work/$arch/sbuild.out" 2>&1 || status=$?
+  log=$work/$arch/tolvane_${full}_$arch.build
+  [ -f "$log" ] || { cat "$work/$arch/sbuild.out" >&2; echo "debian-build: sbuild left no log for Debian $rel, $arch (above)" >&2; exit 1; }
+  cp -L "$log" "$out/"
+  # sbuild's closing block: its status, the times, the space.
+  sed -n '/^| Summary /,$p' "$log" | grep -E '^[A-Z][A-Za-z-]*( [A-Za-z]+)?: ' | sed "s/^/debian-build: $arch: /"
+  if [ "$status" != 0 ]; then
+    sed -n '/^| Summary /q;p' "$log" | tail -n 30 >&2
+    echo "debian-build: sbuild failed for Debian $rel, $arch (above; its log: $out/$(basename "$log"))" >&2
+    exit 1
+  fi
+  find "$work/$arch" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.buildinfo' -o -name '*.changes' \) -exec mv {} "$out/" \;
 done
 ls "$out" | sed 's/^/debian-build: /'

@@ -1,10 +1,10 @@
 #!/bin/sh
 # The checks of one release's packages in that release's root (scripts/
 # roots/run.sh), on the files `make packages` left in build/debian/REL:
-# lintian on the source package and every binary package, no error and no
-# warning; then autopkgtest (debian/tests) on each architecture's package,
-# installed in the root, its executable under qemu on the board's core for
-# the foreign ones. Builds nothing. Run as root.
+# lintian on the source package and every binary package, no tag at all,
+# pedantic ones included; then autopkgtest (debian/tests) on each
+# architecture's package, installed in the root, its executable under qemu
+# on the board's core for the foreign ones. Builds nothing. Run as root.
 #
 #   scripts/debian/check.sh 12|13
 set -eu
@@ -19,8 +19,9 @@ dsc=$(ls "$out"/tolvane_*.dsc 2> /dev/null) || { echo "debian-check: no source p
 in_root() { sh scripts/roots/run.sh "$rel" "$@"; }
 
 echo "debian-check: lintian, Debian $rel"
-# Each override in debian/ says why; the .changes name every file built.
-in_root sh -c 'cd "$1" && shift && HOME=/tmp runuser -u nobody -- lintian --fail-on error,warning "$@"' - \
+# Every tag down to the pedantic ones fails: each override in debian/ says
+# why. The .changes name every file built.
+in_root sh -c 'cd "$1" && shift && HOME=/tmp runuser -u nobody -- lintian --pedantic --info --fail-on error,warning,info,pedantic "$@"' - \
   "$top/$out" $(cd "$out" && ls ./*.changes)
 for file in "$dsc" "$out"/*.orig.tar.xz "$out"/*.debian.tar.xz "$out"/tolvane_*.deb; do
   sh scripts/release/tested.sh "$file" lintian
@@ -33,7 +34,11 @@ for arch in $(arch_packaged "$rel"); do
   runner=$(arch_qemu "$arch")
   check=autopkgtest
   if [ -z "$runner" ] || [ "$rel" != 12 ]; then
-    in_root autopkgtest --env="TOLVANE_RUNNER=$runner" ${runner:+--test-architecture="$arch"} "$top/$deb" "$top/$dsc" -- null
+    # The root is a throwaway layer made for this command alone (run.sh),
+    # and the test's servers listen in a network namespace of its own: all
+    # that the container its isolation-container asks for would give it.
+    in_root autopkgtest --ignore-restrictions=isolation-container --env="TOLVANE_RUNNER=$runner" \
+      ${runner:+--test-architecture="$arch"} "$top/$deb" "$top/$dsc" -- null
   else
     # Debian 12's autopkgtest cannot test another architecture's package:
     # its test, installed and run as autopkgtest would.

@@ -42,13 +42,17 @@ for arch in $(arch_names); do
   rm -rf "$context" && mkdir -p "$context/rootfs/usr/bin" "$context/rootfs/etc/ssl" "$context/rootfs/etc/tolvane"
   install -m 755 "$executable" "$context/rootfs/usr/bin/tolvane"
   cp -a "$certs" "$context/rootfs/etc/ssl/certs"
+  # The licence texts of all it holds, where container scanners look, and
+  # their SPDX expression as the standard label.
+  sh scripts/release/licences.sh dir "$context/rootfs/licenses" "build/static/sources-$arch.txt" +ca-certificates
+  licenses=$(sh scripts/release/licences.sh spdx "build/static/sources-$arch.txt" +ca-certificates)
   printf 'tolvane:x:10001:10001:tolvane:/:/nonexistent\n' > "$context/rootfs/etc/passwd"
   printf 'tolvane:x:10001:\n' > "$context/rootfs/etc/group"
   chmod 644 "$context/rootfs/etc/passwd" "$context/rootfs/etc/group" "$context/rootfs/etc/ssl/certs"/*.pem
   # The version as a label, so that a user can tell it whatever the tag. No
   # layer cache: a hit would keep an earlier build's dates.
   image=$(podman build --quiet --no-cache --platform "$platform" --timestamp "$SOURCE_DATE_EPOCH" \
-    --label "org.opencontainers.image.version=$version" -f packaging/container/Containerfile "$context")
+    --label "org.opencontainers.image.version=$version" --label "org.opencontainers.image.licenses=$licenses" -f packaging/container/Containerfile "$context")
   # Buildah 1.28 configures an ARM image FROM scratch as v7 whatever the
   # platform, and a Docker archive has only that to tell armel's from armhf's:
   # the variant set again, costing an empty layer (squashing loses file times).

@@ -79,8 +79,18 @@ for file in $(for arch in $(arch_names); do echo "tolvane-$version-linux-$arch";
   grep -qx "$file sha256 $(sha256sum < "$out/$file" | cut -c1-64)" "$out/tolvane-$version-sources.txt" ||
     { echo "release: the list of sources does not describe $file as shipped" >&2; exit 1; }
 done
-# Both releases' sources share the one upstream tarball shipped: each .dsc
-# must unpack from the files beside it, their digests as it names them.
+# The static files' licence texts beside them (the zip and the images hold
+# their own), and the Debian sources of all linked into them: glibc's, as
+# the LGPL asks of a static link, and those of the rest, to relink with.
+static_lists=$(for arch in $(arch_names); do echo "build/static/sources-$arch.txt"; done)
+# shellcheck disable=SC2086
+sh scripts/release/licences.sh text "$out/tolvane-$version-licences.txt" $static_lists
+# shellcheck disable=SC2086
+sh scripts/release/licences.sh sources "$out" $static_lists
+sh scripts/release/check-licences.sh "$out"
+# Both releases' sources share the one upstream tarball shipped: each .dsc,
+# those of the linked sources too, must unpack from the files beside it,
+# their digests as it names them.
 unpacked=$(mktemp -d)
 for dsc in "$out"/*.dsc; do
   dpkg-source -x "$dsc" "$unpacked/$(basename "$dsc")" > /dev/null 2>&1 ||

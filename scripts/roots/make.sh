@@ -1,7 +1,9 @@
 #!/bin/sh
 # Roots of Debian releases, made from Debian's archive with mmdebstrap:
-#   12, 13      Debian 12 or 13, to build and check that release's packages
-#               and to boot it for the user's guide's recipes
+#   12, 13      Debian 12 or 13, to check that release's packages and to
+#               boot it for the user's guide's recipes
+#   12-sbuild, 13-sbuild  the chroot tarball that sbuild builds that
+#               release's packages in (scripts/debian/build.sh)
 #   13-minimal  Debian 13 as a new user's machine, for building from a fresh
 #               clone: only make, git and ca-certificates
 #
@@ -13,43 +15,50 @@
 # keep up with the release's security updates. A root is judged once a run
 # ($TOLVANE_RUN, which `make` and CI set): a failed remake of an existing root
 # is said once and the run goes on in it; a failed first make fails every later
-# step. Library manual pages are left out: libpsl-dev's differs between amd64
-# and arm64, and dpkg refuses to install both.
+# step.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 release=${1:-}
-archs=amd64
+archs=amd64 variant=minbase ext=""
 case "$release" in
   12 | 13)
-    # Built with this release's compilers and libraries (the foreign
-    # architectures' beside amd64's, multiarch) by dpkg-buildpackage; checked
-    # with autopkgtest and lintian, executables under qemu; booted by systemd,
-    # with the curl and gpgv that the guide's recipes fetch and check with.
-    suite=trixie
-    [ "$release" = 13 ] || suite=bookworm
+    # Checked with autopkgtest and lintian, the other architectures'
+    # executables under qemu; booted by systemd, with the curl and gpgv that
+    # the guide's recipes fetch and check with. The root keeps no apt lists,
+    # so what the packages under test load is here already, for each
+    # packaged architecture (multiarch): apt installs them from the root.
+    suite=trixie libs="libcurl4t64 libssl3t64 libstdc++6"
+    [ "$release" = 13 ] || suite=bookworm libs="libcurl4 libssl3 libstdc++6"
     # shellcheck source=scripts/common/architectures.sh
     . "$top/scripts/common/architectures.sh"
-    packages="build-essential debhelper cmake pkgconf libcurl4-openssl-dev libssl-dev ca-certificates dpkg-dev
-      openssl python3 iproute2 procps lintian autopkgtest adduser systemd systemd-sysv qemu-user-static
-      curl gpgv"
-    for arch in $(arch_packaged_foreign "$release"); do
-      archs="$archs,$arch"
-      packages="$packages g++-$(arch_field "$arch" 2) pkgconf:$arch libcurl4-openssl-dev:$arch libssl-dev:$arch libstdc++6:$arch"
+    packages="ca-certificates dpkg-dev binutils openssl python3 iproute2 procps util-linux lintian autopkgtest
+      adduser systemd systemd-sysv qemu-user-static curl gpgv"
+    for arch in amd64 $(arch_packaged_foreign "$release"); do
+      [ "$arch" = amd64 ] || archs="$archs,$arch"
+      packages="$packages $(for lib in $libs; do printf '%s:%s ' "$lib" "$arch"; done)"
     done
+    ;;
+  12-sbuild | 13-sbuild)
+    # A buildd's: build-essential and apt alone. Each build unpacks it
+    # afresh and installs its Build-Depends, so one missing fails it. With
+    # apt's own solver (apt-utils), which a cross-build resolves with:
+    # without it sbuild copies in this machine's, linked to Debian 12's apt.
+    suite=trixie variant=buildd ext=.tar.zst packages=apt-utils
+    [ "$release" = 13-sbuild ] || suite=bookworm
     ;;
   13-minimal)
     suite=trixie
     packages="make git ca-certificates"
     ;;
-  *) echo "debian-root: the root to make: 13, 12 or 13-minimal, not '$release'" >&2; exit 2 ;;
+  *) echo "debian-root: the root to make: 13, 12, 13-sbuild, 12-sbuild or 13-minimal, not '$release'" >&2; exit 2 ;;
 esac
 [ "$(id -u)" = 0 ] || { echo "debian-root: run as root (it makes and chroots into a root)" >&2; exit 1; }
 
-recipe=$(printf '%s %s\n' "$suite" "$packages" | sha256sum | cut -c1-16)
+recipe=$(printf '%s %s %s\n' "$suite" "$variant" "$packages" | sha256sum | cut -c1-16)
 cache=${TOLVANE_ROOT_CACHE:-/var/cache/tolvane-roots}
 # The root's name holds its list's key, so a changed list is another root;
 # ROOT.made beside it holds when it was made (seconds since 1970, then date).
-root="$cache/debian$release-$recipe"
+root="$cache/debian$release-$recipe$ext" new="$cache/debian$release-$recipe.new$ext"
 # One maker of a root at a time: CI makes the roots in the background while
 # it builds, and a step that needs one meanwhile waits here for it.
 mkdir -p "$cache"
@@ -60,14 +69,14 @@ made=$(cut -d' ' -f1 "$root.made" 2>/dev/null || true)
 # Judged already this run (ROOT.judged): no step remakes it, with a new
 # compiler, after others have used it.
 if [ -n "${TOLVANE_RUN:-}" ] && [ -f "$root.judged" ] && [ "$(cat "$root.judged")" = "$TOLVANE_RUN" ]; then
-  [ -d "$root" ] && [ -n "$made" ] ||
+  [ -e "$root" ] && [ -n "$made" ] ||
     { echo "debian-root: the Debian $release root could not be made earlier in this run ($TOLVANE_RUN)" >&2; exit 1; }
   echo "$root"
   exit 0
 fi
 [ -z "${TOLVANE_RUN:-}" ] || echo "$TOLVANE_RUN" > "$root.judged"
 remake=""
-if [ ! -d "$root" ] || [ -z "$made" ]; then
+if [ ! -e "$root" ] || [ -z "$made" ]; then
   remake=yes
 elif [ $((now - made)) -gt $((7 * 86400)) ]; then
   # Not while a step holds ROOT.use shared, as each does from before it asks for
@@ -79,15 +88,14 @@ if [ -n "$remake" ]; then
   command -v mmdebstrap >/dev/null ||
     { echo "debian-root: mmdebstrap is missing (scripts/common/install-deps.sh debian-root installs it)" >&2; exit 1; }
   echo "debian-root: making the Debian $release root in $root" >&2
-  rm -rf "$root.new"
+  rm -rf "$new"
   # shellcheck disable=SC2086
   if sh "$top/scripts/common/apt-sources.sh" deb "$suite" |
-    mmdebstrap --quiet --mode=root --variant=minbase --architectures="$archs" \
-      --aptopt='Acquire::Retries "3"' --dpkgopt='path-exclude=/usr/share/man/man3/*' \
-      --include="$(echo $packages | tr ' ' ',')" \
-      "$suite" "$root.new" - >&2; then
+    mmdebstrap --quiet --mode=root --variant="$variant" --architectures="$archs" \
+      --aptopt='Acquire::Retries "3"' ${packages:+--include="$(echo $packages | tr ' ' ',')"} \
+      "$suite" "$new" - >&2; then
     rm -rf "$root" "$root.made"
-    mv "$root.new" "$root"
+    mv "$new" "$root"
     echo "$now $(date -u -d "@$now" +%FT%TZ)" > "$root.made"
     # Roots of lists no longer used go: only this root's, named by a key of
     # sixteen characters (debian13-* alone would take debian13-minimal-*).
@@ -96,11 +104,11 @@ if [ -n "$remake" ]; then
     done
   elif [ -n "$made" ]; then
     # Only its age asked for a new one: the old root still builds the same.
-    rm -rf "$root.new"
+    rm -rf "$new"
     echo "debian-root: could not make the Debian $release root anew; this run goes on with the one made" \
       "$(cut -d' ' -f2 "$root.made")" >&2
   else
-    rm -rf "$root.new"
+    rm -rf "$new"
     echo "debian-root: mmdebstrap could not make the Debian $release root" >&2
     exit 1
   fi

@@ -1,31 +1,25 @@
 #!/bin/sh
-# The run's sources checked by several callers at once, as the static builds
-# call them two at a time: decide.sh (which, within the run, checks the
-# cached files against the sources file) and tree.sh for each source
-# package, COUNT of each at once, ROUNDS times. Every one must pass: a
-# scratch file or a tree shared without a lock fails some of them.
+# The lock's sources fetched and unpacked by several callers at once, as the
+# static builds call them two at a time: fetch.sh and tree.sh for each source
+# package, COUNT of each at once, ROUNDS times. Every one must pass: a scratch
+# file or a tree shared without a lock fails some of them.
 #
 #   scripts/sources/check-parallel.sh [COUNT [ROUNDS]]     default 4 and 3
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 count=${1:-4} rounds=${2:-3}
-lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
-[ -f "$lock" ] || { echo "check-parallel: no sources file $lock (make sources)" >&2; exit 1; }
+lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+[ -f "$lock" ] || { echo "check-parallel: no lock file $lock" >&2; exit 1; }
 keys=$(awk '$1 == "source" { print $2 }' "$lock")
 [ -n "$keys" ] || { echo "check-parallel: $lock names no source" >&2; exit 1; }
-# Within the run that decided the sources file, decide.sh only checks it.
-TOLVANE_RUN=$(sed -n 's/^run //p' "$lock")
-[ -n "$TOLVANE_RUN" ] || { echo "check-parallel: $lock names no run" >&2; exit 1; }
-export TOLVANE_RUN
-unset TOLVANE_SOURCES
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 failed=0 calls=0
 for round in $(seq "$rounds"); do
   pids=""
   for i in $(seq "$count"); do
-    sh "$top/scripts/sources/decide.sh" > "$logs/decide-$round-$i" 2>&1 &
-    pids="$pids $!:decide-$round-$i"
+    sh "$top/scripts/sources/fetch.sh" > "$logs/fetch-$round-$i" 2>&1 &
+    pids="$pids $!:fetch-$round-$i"
     for key in $keys; do
       sh "$top/scripts/sources/tree.sh" "$key" > "$logs/tree-$key-$round-$i" 2>&1 &
       pids="$pids $!:tree-$key-$round-$i"

@@ -1,23 +1,24 @@
 #!/bin/sh
-# Prints the path of a source package's tree, unpacked from the files the
-# run's sources file names (scripts/sources/decide.sh). An earlier tree is used
-# only if unpacked from files with those digests and its own files are
-# unchanged; otherwise it is unpacked anew from the cached files, checked first.
+# Prints the path of a source package's tree, unpacked from the files that
+# packaging/sources.lock names (fetched by scripts/sources/fetch.sh). An
+# earlier tree is used only if unpacked from files with those digests and its
+# own files are unchanged; otherwise it is unpacked anew from the cached
+# files, checked first.
 #
 #   scripts/sources/tree.sh PACKAGE:RELEASE      openssl:trixie, say
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
-lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
+lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
 cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
 key=${1:?usage: tree.sh PACKAGE:RELEASE}
 pkg=${key%:*}
 fail() { echo "sources: $*" >&2; exit 1; }
-[ -f "$lock" ] || fail "no sources file $lock (scripts/sources/decide.sh writes it)"
+[ -f "$lock" ] || fail "no lock file $lock"
 version=$(awk -v k="$key" '$1 == "source" && $2 == k { print $3 }' "$lock")
 [ -n "$version" ] || fail "$lock names no version of $key"
 files=$(awk -v k="$key" '$1 == "file" && $2 == k { print $3 "  " $4 }' "$lock")
 tree="$cache/trees/${pkg}_$version"
-# One caller of this or decide.sh at a time (see there).
+# One caller of this or fetch.sh at a time (see there).
 mkdir -p "$cache/trees"
 exec 9> "$cache/lock"
 flock 9
@@ -34,11 +35,11 @@ fi
 
 echo "sources: unpacking $pkg $version" >&2
 (cd "$cache/files" && printf '%s\n' "$files" | sha256sum --quiet -c -) ||
-  fail "the cached files of $pkg $version are not those of $lock"
+  fail "the cached files of $pkg $version are not those of $lock (scripts/sources/fetch.sh fetches them)"
 rm -rf "$tree" "$tree.from" "$tree.new"
 dsc=$(printf '%s\n' "$files" | awk '$2 ~ /\.dsc$/ { print $2 }')
 [ -n "$dsc" ] || fail "$lock names no .dsc of $pkg"
-# The digests were checked just above against the run's sources file;
+# The digests were checked just above against the lock;
 # dpkg-source's own check of signatures needs a keyring we do not use.
 dpkg-source --no-check -x "$cache/files/$dsc" "$tree.new" > "$tree.log" 2>&1 ||
   { cat "$tree.log" >&2; fail "dpkg-source could not unpack $dsc"; }
@@ -48,7 +49,7 @@ dpkg-source --no-check -x "$cache/files/$dsc" "$tree.new" > "$tree.log" 2>&1 ||
 } > "$tree.from.new"
 mv "$tree.new" "$tree"
 mv "$tree.from.new" "$tree.from"
-# Trees of versions the sources file does not name go only when no build holds
+# Trees of versions the lock does not name go only when no build holds
 # trees.use shared (use.sh): another clone's run may still be compiling one.
 exec 8> "$cache/trees.use"
 if flock -n -x 8; then

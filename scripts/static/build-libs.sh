@@ -1,12 +1,12 @@
 #!/bin/sh
 # Builds OpenSSL, c-ares and libcurl for one architecture as static libraries
 # for the self-contained executable, trimmed to HTTP and HTTPS with TLS 1.2
-# and 1.3, from the sources this run decided (scripts/sources/decide.sh).
+# and 1.3, from the sources packaging/sources.lock names.
 # Prints the prefix they are installed under (PREFIX/lib, PREFIX/include).
 #
 #   scripts/static/build-libs.sh ARCH      a name in scripts/common/architectures
 #   scripts/static/build-libs.sh --prepare
-#       decides and unpacks the sources and removes unused builds, once,
+#       fetches and unpacks the sources and removes unused builds, once,
 #       before builds of several architectures start side by side
 #
 # Kept under $TOLVANE_STATIC_CACHE (default /var/cache/tolvane-static), outside
@@ -34,19 +34,23 @@ cache=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 
-# Debian 13's sources, as this run decided them (scripts/sources/decide.sh):
-# OpenSSL 3.5 is supported upstream until 2030, where Debian 12's 3.0 is not.
-sh scripts/sources/decide.sh >&2
+# Debian 13's OpenSSL and curl: OpenSSL 3.5 is supported upstream until 2030,
+# where Debian 12's 3.0 is not. Debian testing's c-ares: 1.18.1 in Debian 12
+# seeds its query ids from rand() when /dev/urandom cannot be read (an empty
+# root has no /dev), and Debian 13's newer one is listed but not served.
+sh scripts/sources/fetch.sh
+# The compiler's C library, libstdc++ and libgcc go into the file too.
+[ "$arch" = --prepare ] || sh scripts/sources/toolchain.sh "$cross" > /dev/null
 # shellcheck source=scripts/sources/use.sh
 . scripts/sources/use.sh
 [ "$arch" = --prepare ] || sources_in_use
 openssl_src=$(sh scripts/sources/tree.sh openssl:trixie)
 curl_src=$(sh scripts/sources/tree.sh curl:trixie)
-cares_src=$(sh scripts/sources/tree.sh c-ares:bookworm)
-lock=${TOLVANE_SOURCES_LOCK:-$top/build/sources.lock}
+cares_src=$(sh scripts/sources/tree.sh c-ares:forky)
+lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
 openssl_version=$(awk '$1 == "source" && $2 == "openssl:trixie" { print $3 }' "$lock")
 curl_version=$(awk '$1 == "source" && $2 == "curl:trixie" { print $3 }' "$lock")
-cares_version=$(awk '$1 == "source" && $2 == "c-ares:bookworm" { print $3 }' "$lock")
+cares_version=$(awk '$1 == "source" && $2 == "c-ares:forky" { print $3 }' "$lock")
 # Keyed by the sources, the recipe below and the toolchain files: a changed
 # option builds anew, a changed comment outside the recipe does not.
 toolchains="$top/cmake/linux-cross.cmake"
@@ -147,6 +151,8 @@ quiet "$deps/openssl-install.log" make -C "$deps/openssl-build" install_dev DEST
 # threaded resolver starts a thread for each lookup, and container engines
 # whose seccomp profile refuses clone3 with EPERM (Docker before 20.10.10,
 # on many NAS boxes) make every such start fail with glibc 2.34 and later.
+# c-ares itself needs no thread either: without its own lock and event
+# thread it links no pthread, and curl calls it from one thread only.
 if [ ! -f "$deps/cares-build/CMakeCache.txt" ]; then
   echo "build-libs: c-ares $cares_version for $arch" >&2
 fi
@@ -156,7 +162,7 @@ quiet "$deps/cares-configure.log" cmake -S "$cares_src" -B "$deps/cares-build" \
   -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
   -DCMAKE_RANLIB="$(command -v "${cross}gcc-ranlib")" \
   -DCARES_STATIC=ON -DCARES_SHARED=OFF -DCARES_STATIC_PIC=ON -DCARES_BUILD_TOOLS=OFF -DCARES_BUILD_TESTS=OFF \
-  -DCARES_SYMBOL_HIDING=ON
+  -DCARES_SYMBOL_HIDING=ON -DCARES_THREADS=OFF
 quiet "$deps/cares-build.log" cmake --build "$deps/cares-build" -j "$jobs"
 quiet "$deps/cares-install.log" cmake --install "$deps/cares-build"
 

@@ -55,7 +55,7 @@ esac
 mkdir -p "$out_dir"
 out="$out_dir/tolvane-$version-linux-$arch"
 "${cross}strip" --strip-all --remove-section=.comment -o "$out" "$build/tolvane"
-sh scripts/common/built-from.sh "$out" "$cross" openssl:trixie curl:trixie c-ares:bookworm > "$out_dir/sources-$arch.txt"
+sh scripts/common/built-from.sh "$out" "$cross" openssl:trixie curl:trixie c-ares:forky > "$out_dir/sources-$arch.txt"
 # The unit a static install under systemd takes, shipped beside the files; put
 # in place whole, as another architecture's build may be writing it too.
 sh scripts/static/unit.sh > "$out_dir/tolvane.service.$arch"

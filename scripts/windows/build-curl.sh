@@ -1,9 +1,9 @@
 #!/bin/sh
 # Builds a static libcurl for 64-bit Windows from Debian 12's curl source
-# package, at the version the run's sources file names
-# (scripts/sources/decide.sh): HTTP and HTTPS only, TLS through Schannel so
-# that Windows' own trust store is used. The result lands in DIR/prefix, where
-# the Windows preset finds it; CMake reuses what it built there before.
+# package, at the version packaging/sources.lock names: HTTP and HTTPS
+# only, TLS through Schannel so that Windows' own trust store is used. The
+# result lands in DIR/prefix, where the Windows preset finds it; CMake reuses
+# what it built there before.
 #
 #   scripts/windows/build-curl.sh DIR
 set -eu
@@ -11,7 +11,9 @@ set -eu
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
 top=$(cd "$(dirname "$0")/../.." && pwd)
 prefix="$dir/prefix"
-sh "$top/scripts/sources/decide.sh" >&2
+sh "$top/scripts/sources/fetch.sh"
+# mingw-w64's runtime, libstdc++ and libgcc go into the zip's program too.
+sh "$top/scripts/sources/toolchain.sh" x86_64-w64-mingw32- > /dev/null
 # shellcheck source=scripts/sources/use.sh
 . "$top/scripts/sources/use.sh"
 sources_in_use

@@ -50,7 +50,9 @@ archive = zipfile.ZipFile(sys.argv[1])
 top = sys.argv[1].rsplit("/", 1)[1][:-len(".zip")]
 names = sorted(archive.namelist())
 wanted = sorted(f"{top}/{name}" for name in ("tolvane.exe", "prefs.conf.example", "README.txt"))
-assert [n for n in names if not n.endswith("/")] == wanted, names
+# Beside them only the licence texts, which scripts/release/check-licences.sh checks.
+assert [n for n in names if not n.endswith("/") and not n.startswith(f"{top}/licences/")] == wanted, names
+assert f"{top}/licences/tolvane/copyright" in names, names
 for name in ("prefs.conf.example", "README.txt"):
     text = archive.read(f"{top}/{name}")
     lines = text.split(b"\r\n")

@@ -1,0 +1,54 @@
+# shellcheck shell=sh
+# Sourced by the steps that ask Debian's archive for a package at a version
+# (fetch.sh, update.sh, check-newer.sh). A KEY is PACKAGE:RELEASE for a
+# source package, PACKAGE:RELEASE:ARCH for a binary one, as in
+# packaging/sources.lock. The sourcing script sets top and cache (the
+# sources cache) and holds $cache/lock: apt's lists there are shared.
+#
+#   archive_listed KEY             the versions the release lists, newest first
+#   archive_fetch KEY VERSION DIR  every file of that version into DIR, emptied
+#                                  first; fails when it is not served whole,
+#                                  apt's own words in DIR.log
+: "${top:?archive.sh: the sourcing script sets top}" "${cache:?archive.sh: the sourcing script sets cache}"
+# shellcheck source=scripts/common/apt-lists.sh
+. "$top/scripts/common/apt-lists.sh"
+
+# Sets pkg, release, arch and aptopts for KEY; apt's lists of the release are
+# read afresh once per script and release.
+archive_key() {
+  pkg=${1%%:*} release=$(echo "$1" | cut -d: -f2) arch=$(echo "$1" | cut -d: -f3)
+  [ "${archive_read:-}" = "$release:$arch" ] && return 0
+  rm -rf "$cache/apt-$release$arch"
+  apt_lists "$cache/apt-$release$arch" "deb$([ -n "$arch" ] || echo -src)" "$release" ${arch:+"$arch"} ||
+    { echo "sources: apt could not read the lists of Debian's $release${arch:+ for $arch}" >&2; return 1; }
+  archive_read=$release:$arch
+}
+
+archive_listed() {
+  archive_key "$1" || return 1
+  show=showsrc
+  [ -z "$arch" ] || show=show
+  # shellcheck disable=SC2086
+  left=$(apt-cache $aptopts $show "$pkg" | sed -n 's/^Version: //p' | sort -u)
+  while [ -n "$left" ]; do
+    best=""
+    for v in $left; do
+      if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
+    done
+    echo "$best"
+    left=$(for v in $left; do [ "$v" = "$best" ] || echo "$v"; done)
+  done
+}
+
+archive_fetch() {
+  archive_key "$1" || return 1
+  rm -rf "$3" && mkdir -p "$3"
+  get=download whole=deb
+  [ -n "$arch" ] || get="source --download-only" whole=dsc
+  # apt checks each file against the release's signed index as it fetches.
+  # shellcheck disable=SC2086
+  (cd "$3" && apt-get $aptopts -q $get "$pkg=$2") > "$3.log" 2>&1 && ls "$3"/*.$whole > /dev/null 2>&1
+}
+
+# What apt said about a fetch that failed, one line each.
+archive_said() { { grep '^[EW]:' "$1.log" || cat "$1.log"; } | sed 's/^/  | /'; }

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Puts every file that packaging/sources.lock names into the sources cache,
+# $TOLVANE_SOURCES_CACHE/files (default /var/cache/tolvane-sources, outside
+# the clone), and checks each against the lock's SHA-256. A file missing
+# there is fetched from Debian's archive at exactly the lock's version;
+# nothing here chooses a version (make update-sources does, in a commit).
+#
+#   scripts/sources/fetch.sh
+#
+# TOLVANE_SOURCES_LOCK names another lock file (a release rebuilt, a test).
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
+fail() { echo "sources: $*" >&2; exit 1; }
+[ -f "$lock" ] || fail "no lock file $lock"
+files=$(awk '$1 == "file" { print $3 "  " $4 }' "$lock")
+[ -n "$files" ] || fail "$lock names no file"
+mkdir -p "$cache/files"
+# The static builds call this two at a time, and other clones' runs share
+# the cache: one caller at a time fetches or checks (here and in tree.sh).
+exec 9> "$cache/lock"
+flock 9
+# shellcheck source=scripts/sources/archive.sh
+. "$top/scripts/sources/archive.sh"
+
+# The keys with a file not in the cache as the lock has it, a release at a time.
+wanted=$(awk '$1 == "file" { print $2, $3, $4 }' "$lock" | while read -r key sum name; do
+  [ -f "$cache/files/$name" ] && [ "$(sha256sum < "$cache/files/$name" | cut -c1-64)" = "$sum" ] || echo "$key"
+done | sort -u -t: -k2,3 -k1,1)
+for key in $wanted; do
+  version=$(awk -v k="$key" '($1 == "source" || $1 == "binary") && $2 == k { print $3 }' "$lock")
+  [ -n "$version" ] || fail "$lock names files of $key but no version of it"
+  work="$cache/fetch"
+  archive_fetch "$key" "$version" "$work" || {
+    archive_said "$work" >&2
+    fail "the archive no longer serves $key $version whole (apt above): make update-sources takes the newest it serves"
+  }
+  echo "sources: fetched $key $version" >&2
+  awk -v k="$key" '$1 == "file" && $2 == k { print $3 "  " $4 }' "$lock" | (cd "$work" && sha256sum --quiet -c -) ||
+    fail "the archive's files of $key $version are not those of $lock"
+  cp "$work"/* "$cache/files/"
+done
+rm -rf "$cache/fetch" "$cache/fetch.log"
+printf '%s\n' "$files" | (cd "$cache/files" && sha256sum --quiet -c -) ||
+  fail "the files in $cache/files do not match $lock"

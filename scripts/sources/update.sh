@@ -1,0 +1,115 @@
+#!/bin/sh
+# Rewrites packaging/sources.lock from Debian's archive, and prints its
+# change for review: then commit it. Each package at the newest version the
+# archive serves whole (a listed version whose files it does not serve is
+# passed over, and printed): Debian 13's OpenSSL and curl and Debian testing's
+# c-ares for the static files and the image, Debian 12's curl for Windows, and
+# the binary packages each architecture's NSS check runs beside (Debian 13's,
+# or Debian 12's where the archive serves no Debian 13 C library for it).
+# glibc's source at the version of the build machine's libc6-dev, which the
+# static files link; the cross C libraries' source where it is served whole.
+# And the build machine's packages linked into the shipped files, which the
+# builds check (scripts/sources/toolchain.sh), so run it on the build machine
+# with every package installed (make deps-all).
+#
+#   scripts/sources/update.sh      (make update-sources)
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
+sources="openssl:trixie curl:trixie curl:bookworm c-ares:forky"
+nss="libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines"
+fail() { echo "update-sources: $*" >&2; exit 1; }
+mkdir -p "$cache/files"
+exec 9> "$cache/lock"
+flock 9
+# shellcheck source=scripts/sources/archive.sh
+. "$top/scripts/sources/archive.sh"
+# shellcheck source=scripts/common/architectures.sh
+. "$top/scripts/common/architectures.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+new="$work/sources.lock"
+got="$work/got"
+
+# KIND KEY VERSION: the files just fetched, into the new lock and the cache.
+take() {
+  echo "$1 $2 $3" >> "$new"
+  (cd "$got" && sha256sum -- *) | while read -r sum name; do echo "file $2 $sum $name"; done >> "$new"
+  cp "$got"/* "$cache/files/"
+  echo "update-sources: $2 $3"
+}
+
+# KIND KEY: the newest version served whole, taken; fails when there is none.
+newest() {
+  archive_key "$2" || return 1
+  listed=$(archive_listed "$2") || return 1
+  [ -n "$listed" ] || { echo "update-sources: Debian's ${2#*:} lists no ${2%%:*}"; return 1; }
+  for version in $listed; do
+    if archive_fetch "$2" "$version" "$got"; then take "$1" "$2" "$version" && return 0; fi
+    echo "update-sources: $2 $version is listed but not served whole, passed over:"
+    archive_said "$got"
+  done
+  return 1
+}
+
+cat > "$new" <<'EOF'
+# What the static files, the image, the Windows build and the NSS checks
+# take from Debian's archive, each at one version, with the SHA-256 of each
+# of its files; and the build machine's packages linked or copied into them,
+# which each build checks and never fetches. Builds use exactly this. Written
+# by `make update-sources` (scripts/sources/update.sh): review its diff, commit.
+#
+#   source PACKAGE:RELEASE VERSION        a source package
+#   binary PACKAGE:RELEASE:ARCH VERSION   a binary package of an NSS check
+#   file KEY SHA256 NAME                  a file of the package KEY names
+#   toolchain PACKAGE VERSION             installed on the build machine
+EOF
+for key in $sources; do newest source "$key" || fail "no version of $key is served whole"; done
+
+# The source of what the static files link from the build machine.
+crosses=$(for a in $(arch_names); do [ "$(arch_field "$a" 4)" = - ] || echo "$(arch_field "$a" 2)-"; done)
+# shellcheck disable=SC2086
+toolchain=$(sh "$top/scripts/sources/toolchain.sh" --unchecked "" $crosses x86_64-w64-mingw32-)
+installed=$(sh "$top/scripts/sources/toolchain.sh" --unchecked --package ca-certificates)
+toolchain="$toolchain
+$installed"
+libcs=$(printf '%s\n' "$toolchain" | sed -n 's/^  C library: \([^ ]*\) .*/\1/p' | grep -v mingw)
+for from in $(for p in $libcs; do dpkg-query -W -f '${source:Package}=${source:Version}\n' "$p"; done | sort -u); do
+  pkg=${from%%=*} version=${from#*=}
+  archive_fetch "$pkg:bookworm" "$version" "$got" && { take source "$pkg:bookworm" "$version"; continue; }
+  [ "$pkg" != glibc ] ||
+    { archive_said "$got" >&2; fail "the archive does not serve glibc $version whole, the source of this machine's libc6-dev"; }
+  of=$(for p in $libcs; do [ "$(dpkg-query -W -f '${source:Package}' "$p")" != "$pkg" ] || printf ' %s' "$p"; done)
+  echo "update-sources: $pkg $version, the source of$of, is not served whole: the lock names none of it"
+  archive_said "$got"
+done
+
+for arch in $(arch_names); do
+  cp "$new" "$work/before"
+  for release in trixie bookworm; do
+    whole=yes
+    for pkg in $nss; do newest binary "$pkg:$release:$arch" || { whole=no; break; }; done
+    [ "$whole" = no ] || break
+    [ "$release" = trixie ] || fail "the archive serves no $pkg for $arch whole, in Debian 13 or 12"
+    cp "$work/before" "$new"
+    echo "update-sources: the archive serves no Debian 13 $pkg for $arch whole: its NSS check takes Debian 12's packages"
+  done
+done
+printf '%s\n' "$toolchain" | sed 's/^  [^:]*: /toolchain /' | sort -u >> "$new"
+
+# The change, in git's words, then written.
+old="$work/old"
+if [ -f "$lock" ]; then cp "$lock" "$old"; else : > "$old"; fi
+name=${lock#"$top"/}
+status=0
+diff -u --label "a/$name" --label "b/$name" "$old" "$new" > "$work/diff" || status=$?
+[ "$status" -le 1 ] || fail "diff could not compare $lock with the new lock"
+mv "$new" "$lock"
+if [ "$status" = 0 ]; then
+  echo "update-sources: $name is unchanged"
+  exit 0
+fi
+awk -v n="$name" '/^\+[^+]/ || /^\+$/ { a++ } /^-[^-]/ || /^-$/ { d++ }
+  END { printf " %s | %d\n 1 file changed, %d insertions(+), %d deletions(-)\n", n, a + d, a, d }' "$work/diff"
+cat "$work/diff"
