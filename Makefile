@@ -151,9 +151,9 @@ push-image:
 bench: debian12-only deps-bench
 	bash bench/run.sh
 
-# The source package and every binary package, in build/debian/REL
-# (scripts/debian/build.sh), both releases at once: much of each build
-# waits on dpkg and apt, not on the compiler.
+# The source package and every binary package, in build/debian/REL, each
+# built by sbuild (scripts/debian/build.sh), both releases at once: much of
+# each build waits on dpkg and apt, not on the compiler.
 packages: debian12-only deps-debian-root
 	$(MAKE) --no-print-directory -j 2 --output-sync=target debian-build-12 debian-build-13
 
@@ -206,10 +206,11 @@ test-windows: debian12-only deps-windows
 	sh scripts/windows/test.sh
 	bash scripts/common/check-silent-dns.sh windows build/windows/tolvane-$(VERSION)-windows-x64.zip
 
-# The Debian roots the packages and the recipes use (scripts/roots/make.sh);
-# each step makes its own when need be, CI all at once in the background.
+# The Debian roots the checks and the recipes use, and the tarballs sbuild
+# builds the packages in (scripts/roots/make.sh); each step makes its own
+# when need be, CI all at once in the background.
 roots: debian12-only deps-debian-root
-	for root in 13 12 13-minimal; do sh scripts/roots/make.sh $$root > /dev/null || exit 1; done
+	for root in 13-sbuild 12-sbuild 13 12 13-minimal; do sh scripts/roots/make.sh $$root > /dev/null || exit 1; done
 
 # The user's guide's recipes, run as README.md writes them: the Debian 12
 # package's in a booted Debian 12 root, the static file under systemd in a
@@ -231,7 +232,7 @@ shipped: debian12-only
 # checks passed on in this commit and this run; then the refusal of one that
 # is not, tried. Refused first while the archive serves a newer OpenSSL, curl
 # or c-ares than packaging/sources.lock names.
-release: debian12-only
+release: debian12-only deps-sbom
 	sh scripts/sources/check-newer.sh
 	sh scripts/release/gather.sh
 	sh scripts/release/try-refusal.sh

@@ -7,7 +7,7 @@
 #
 # With no group, what builds and runs the program; each GROUP adds its
 # packages (the case below: test, valgrind, bench, fuzz, windows, armhf,
-# static, static-ARCH, image, docker, publish, licences, debian-root); all is every
+# static, static-ARCH, image, docker, publish, licences, sbom, debian-root); all is every
 # group.
 #
 # A run that installed every group at its start (CI does, so that the
@@ -23,7 +23,7 @@ foreign=""
 groups=$*
 if [ "$groups" = all ]; then
   groups="test valgrind bench fuzz windows armhf static"
-  groups="$groups $(for arch in $(arch_names); do echo "static-$arch"; done) image docker publish licences debian-root"
+  groups="$groups $(for arch in $(arch_names); do echo "static-$arch"; done) image docker publish licences sbom debian-root"
 fi
 
 packages="build-essential cmake pkg-config libcurl4-openssl-dev ca-certificates"
@@ -61,12 +61,25 @@ for group in $groups; do
     publish) packages="$packages reprepro gnupg gpgv sqv xz-utils python3 openssl" ;;
     # reuse lint, which reads the tree's licence and copyright information.
     licences) packages="$packages reuse" ;;
-    # Makes the Debian 13 root from Debian's archive and boots it; the rest
-    # is installed in the root itself (scripts/roots/run.sh).
-    debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev piuparts apt-utils" ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, windows, armhf, static, static-ARCH, image, docker, publish, licences, debian-root, all)" >&2; exit 2 ;;
+    # The bill of materials: written with python3, checked with CycloneDX's
+    # library from npm (scripts/release/sbom/install.sh, below); Debian's
+    # node and npm unless the machine has its own.
+    sbom) packages="$packages python3"; command -v npm > /dev/null || packages="$packages nodejs npm"; sbom=yes ;;
+    # Makes the Debian roots from Debian's archive and boots them (what the
+    # checks use is installed in the roots themselves), and builds the
+    # packages with sbuild in its unshare mode, which needs subordinate ids.
+    debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev piuparts apt-utils sbuild uidmap" subids=yes ;;
+    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, windows, armhf, static, static-ARCH, image, docker, publish, licences, sbom, debian-root, all)" >&2; exit 2 ;;
   esac
 done
+
+# sbuild maps its chroot's users onto root's subordinate ids, and a fresh
+# Debian gives root none.
+if [ -n "${subids:-}" ] && [ "$(id -u)" = 0 ]; then
+  for file in /etc/subuid /etc/subgid; do
+    grep -qs '^root:' "$file" || echo 'root:100000:65536' >> "$file"
+  done
+fi
 
 missing=""
 for p in $packages; do
@@ -77,7 +90,8 @@ for p in $packages; do
   esac
 done
 
-[ -z "$missing" ] && exit 0
+npm_packages() { [ -z "${sbom:-}" ] || sh "$top/scripts/release/sbom/install.sh"; }
+[ -z "$missing" ] && { npm_packages; exit 0; }
 if [ "${TOLVANE_DEPS_SETTLED:-}" = 1 ]; then
   echo "install-deps: missing:$missing; this run installed every group at its start and installs nothing now" \
     "(TOLVANE_DEPS_SETTLED): add them to their group" >&2
@@ -104,3 +118,4 @@ for arch in $new_arch; do dpkg --add-architecture "$arch"; done
 apt-get update -qq
 # shellcheck disable=SC2086
 apt-get install -y -qq --no-install-recommends $missing
+npm_packages

@@ -42,7 +42,10 @@ trap 'rm -rf "$work"' EXIT
 
 # git archive writes the same bytes for the same tree (its mtimes are the
 # commit's), so both releases share one upstream tarball.
-tree=$(git stash create)
+# One at a time: both releases' builds start together, and git stash
+# create holds the index's lock.
+mkdir -p build/debian
+tree=$(flock build/debian/stash.lock git stash create)
 git archive --format=tar --prefix="tolvane-$version/" "${tree:-HEAD}" -- . ':!debian' | xz -9 -T1 > "$out/tolvane_$version.orig.tar.xz"
 src=$work/tolvane-$version
 tar -xJf "$out/tolvane_$version.orig.tar.xz" -C "$work"
@@ -66,23 +69,37 @@ mv "$work/tolvane_$full.dsc" "$work/tolvane_$full.debian.tar.xz" "$work/tolvane_
 # shellcheck source=scripts/roots/held.sh
 . scripts/roots/held.sh
 root_held "$rel-sbuild"
-for arch in $archs; do
-  echo "debian-build: Debian $rel, $arch"
+# One architecture's build, in its own directory; its lines go to
+# $work/ARCH.lines, to be shown together when it ends.
+build() {
+  arch=$1
   mkdir "$work/$arch"
   status=0
   (cd "$work/$arch" && sbuild --chroot-mode=unshare --chroot="$root" --dist="$dist" --host="$arch" \
     --jobs="$(nproc)" --no-arch-all --no-run-lintian --no-run-piuparts --no-run-autopkgtest "$top/$out/tolvane_$full.dsc") \
     > "$work/$arch/sbuild.out" 2>&1 || status=$?
   log=$work/$arch/tolvane_${full}_$arch.build
-  [ -f "$log" ] || { cat "$work/$arch/sbuild.out" >&2; echo "debian-build: sbuild left no log for Debian $rel, $arch (above)" >&2; exit 1; }
+  [ -f "$log" ] || { cat "$work/$arch/sbuild.out"; echo "debian-build: sbuild left no log for Debian $rel, $arch (above)"; return 1; }
   cp -L "$log" "$out/"
   # sbuild's closing block: its status, the times, the space.
   sed -n '/^| Summary /,$p' "$log" | grep -E '^[A-Z][A-Za-z-]*( [A-Za-z]+)?: ' | sed "s/^/debian-build: $arch: /"
   if [ "$status" != 0 ]; then
-    sed -n '/^| Summary /q;p' "$log" | tail -n 30 >&2
-    echo "debian-build: sbuild failed for Debian $rel, $arch (above; its log: $out/$(basename "$log"))" >&2
-    exit 1
+    # The lines that name the cause: the compiler's, CMake's, apt's, sbuild's.
+    sed -n '/^| Summary /q;p' "$log" | grep -E '^E: |error:|Error|Could NOT' | head -n 20
+    echo "debian-build: sbuild failed for Debian $rel, $arch (above; its log: $out/$(basename "$log"))"
+    return 1
   fi
   find "$work/$arch" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.buildinfo' -o -name '*.changes' \) -exec mv {} "$out/" \;
+}
+# Side by side: each build mostly waits on apt and dpkg in its own chroot.
+for arch in $archs; do
+  build "$arch" > "$work/$arch.lines" 2>&1 &
+  echo $! > "$work/$arch.pid"
 done
+failed=""
+for arch in $archs; do
+  echo "debian-build: Debian $rel, $arch"
+  if wait "$(cat "$work/$arch.pid")"; then cat "$work/$arch.lines"; else cat "$work/$arch.lines" >&2; failed="$failed $arch"; fi
+done
+[ -z "$failed" ] || { echo "debian-build: Debian $rel failed for:$failed (above)" >&2; exit 1; }
 ls "$out" | sed 's/^/debian-build: /'

@@ -101,5 +101,8 @@ rm -rf "$unpacked"
 # /etc/init.d wants it, and the example settings.
 chmod 755 "$out/tolvane.openwrt"
 install -m 644 packaging/prefs.conf.example "$out/prefs.conf.example"
+# The bill of materials of all of the above, which SHA256SUMS covers too; no
+# SHA256SUMS, so no release, unless CycloneDX's schema passes it.
+sh scripts/release/sbom/make.sh "$out"
 (cd "$out" && sha256sum -- * > SHA256SUMS && sha256sum -c --quiet SHA256SUMS)
 echo "release: $(ls "$out" | grep -vc SHA256SUMS) files in $out, with SHA256SUMS"

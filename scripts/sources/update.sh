@@ -102,8 +102,9 @@ printf '%s\n' "$toolchain" | sed 's/^  [^:]*: /toolchain /' | sort -u >> "$new"
 old="$work/old"
 if [ -f "$lock" ]; then cp "$lock" "$old"; else : > "$old"; fi
 name=${lock#"$top"/}
+case "$name" in /*) before=$name after=$name ;; *) before=a/$name after=b/$name ;; esac
 status=0
-diff -u --label "a/$name" --label "b/$name" "$old" "$new" > "$work/diff" || status=$?
+diff -u --label "$before" --label "$after" "$old" "$new" > "$work/diff" || status=$?
 [ "$status" -le 1 ] || fail "diff could not compare $lock with the new lock"
 mv "$new" "$lock"
 if [ "$status" = 0 ]; then
