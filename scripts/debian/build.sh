@@ -14,8 +14,7 @@
 # The source is this commit's tree as git has it (uncommitted changes of
 # tracked files included), so the release can name the commit it came from.
 # Debian 13's is the same with packaging/debian/trixie.diff applied to
-# debian/: one changelog entry more, so that its version sorts above Debian
-# 12's and upgrades it.
+# debian/, whose changelog entry sorts above Debian 12's and so upgrades it.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
