@@ -1,13 +1,12 @@
 #!/bin/sh
-# Builds the Debian source package of one Debian release and, from its .dsc,
-# the binary packages for every architecture the table gives that release,
-# each with sbuild in a chroot of its own unpacked afresh from the release's
-# tarball (scripts/roots/make.sh REL-sbuild) that holds only what a buildd
-# holds and the Build-Depends: the build machine's architecture natively,
-# the others cross-built (sbuild's profiles cross and nocheck). Everything
-# lands in build/debian/REL: the .orig.tar.xz, .debian.tar.xz, .dsc and the
-# source's .changes, and for each architecture the .deb, its .buildinfo,
-# its .changes and sbuild's log (.build). Run as root.
+# Builds one Debian release's source package and, from its .dsc, the binary
+# packages of every architecture the table gives it, each by sbuild in a
+# chroot unpacked afresh from the release's tarball (scripts/roots/make.sh
+# REL-sbuild) with only a buildd's packages and the Build-Depends; amd64
+# natively, the others cross-built (profiles cross and nocheck). All lands
+# in build/debian/REL: the .orig.tar.xz, .debian.tar.xz, .dsc and source
+# .changes, and each architecture's .deb, .buildinfo, .changes and sbuild's
+# log (.build). Run as root.
 #
 #   scripts/debian/build.sh 12|13
 #
@@ -40,10 +39,8 @@ work=$(mktemp -d "$top/build/debian/work-$rel.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # git archive writes the same bytes for the same tree (its mtimes are the
-# commit's), so both releases share one upstream tarball.
-# One at a time: both releases' builds start together, and git stash
-# create holds the index's lock.
-mkdir -p build/debian
+# commit's), so both releases share one upstream tarball. git stash create
+# takes the index's lock, so both releases' builds take turns.
 tree=$(flock build/debian/stash.lock git stash create)
 git archive --format=tar --prefix="tolvane-$version/" "${tree:-HEAD}" -- . ':!debian' | xz -9 -T1 > "$out/tolvane_$version.orig.tar.xz"
 src=$work/tolvane-$version
@@ -68,27 +65,22 @@ mv "$work/tolvane_$full.dsc" "$work/tolvane_$full.debian.tar.xz" "$work/tolvane_
 # shellcheck source=scripts/roots/held.sh
 . scripts/roots/held.sh
 root_held "$rel-sbuild"
-# One architecture's build, in its own directory; its lines go to
-# $work/ARCH.lines, to be shown together when it ends.
+# One architecture's build in a directory of its own, then sbuild's summary
+# (status, times, space), or the lines that name what failed.
 build() {
-  arch=$1
-  mkdir "$work/$arch"
+  mkdir "$work/$1" && cd "$work/$1"
   status=0
-  (cd "$work/$arch" && sbuild --chroot-mode=unshare --chroot="$root" --dist="$dist" --host="$arch" \
-    --jobs="$(nproc)" --no-arch-all --no-run-lintian --no-run-piuparts --no-run-autopkgtest "$top/$out/tolvane_$full.dsc") \
-    > "$work/$arch/sbuild.out" 2>&1 || status=$?
-  log=$work/$arch/tolvane_${full}_$arch.build
-  [ -f "$log" ] || { cat "$work/$arch/sbuild.out"; echo "debian-build: sbuild left no log for Debian $rel, $arch (above)"; return 1; }
-  cp -L "$log" "$out/"
-  # sbuild's closing block: its status, the times, the space.
-  sed -n '/^| Summary /,$p' "$log" | grep -E '^[A-Z][A-Za-z-]*( [A-Za-z]+)?: ' | sed "s/^/debian-build: $arch: /"
-  if [ "$status" != 0 ]; then
-    # The lines that name the cause: the compiler's, CMake's, apt's, sbuild's.
-    sed -n '/^| Summary /q;p' "$log" | grep -E '^E: |error:|Error|Could NOT' | head -n 20
-    echo "debian-build: sbuild failed for Debian $rel, $arch (above; its log: $out/$(basename "$log"))"
-    return 1
+  sbuild --chroot-mode=unshare --chroot="$root" --dist="$dist" --host="$1" --jobs="$(nproc)" --no-arch-all \
+    --no-run-lintian --no-run-piuparts --no-run-autopkgtest "$top/$out/tolvane_$full.dsc" > sbuild.out 2>&1 || status=$?
+  log=sbuild.out
+  if [ -f "tolvane_${full}_$1.build" ]; then
+    log=$top/$out/tolvane_${full}_$1.build
+    cp -L "tolvane_${full}_$1.build" "$log"
   fi
-  find "$work/$arch" -maxdepth 1 -type f \( -name '*.deb' -o -name '*.buildinfo' -o -name '*.changes' \) -exec mv {} "$out/" \;
+  sed -n '/^| Summary /,$p' "$log" | grep -E '^[A-Z][A-Za-z-]*( [A-Za-z]+)?: ' | sed "s/^/debian-build: $1: /"
+  [ "$status" = 0 ] || { sed -n '/^| Summary /q;p' "$log" | grep -E '^E: |error:|Error|Could NOT' | head -n 20
+    echo "debian-build: sbuild failed for Debian $rel, $1 (above; its log: $log)"; return 1; }
+  mv ./*.deb ./*.buildinfo ./*.changes "$top/$out/"
 }
 # Side by side: each build mostly waits on apt and dpkg in its own chroot.
 for arch in $archs; do

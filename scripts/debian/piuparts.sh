@@ -53,8 +53,14 @@ run() {  # NAME FROM-VERSION PIUPARTS-ARGUMENTS...
     { echo "piuparts: $name: tolvane $from was never installed, so nothing was upgraded" >&2; exit 1; }
   echo "piuparts: $name: passed: $(sed -n 's/^[0-9.ms]* INFO: PASS: //p' "$log" | grep -v '^All tests' | paste -sd ' ')"
 }
+# The system user comes from systemd-sysusers, so in a minimal root the
+# install brings systemd, whose purge leaves what its tmpfiles made at
+# configure (Debian 13's also its locale and console links): its own, not the package's.
+systemd_left="--ignore=/root/.ssh/ --ignore=/var/cache/private/ --ignore=/var/lib/private/ --ignore=/var/log/private/
+  --ignore=/var/lib/systemd/coredump/ --ignore=/var/lib/systemd/pstore/ --ignore=/etc/default/locale --ignore=/etc/vconsole.conf"
+# shellcheck disable=SC2086
 run "Debian 12, install and purge, upgrade from $previous_version" "$previous_version-1" -d bookworm -b "$work/bookworm.tar.gz" \
-  --bindmount="$work/repo-previous" --extra-repo="deb [trusted=yes] file://$work/repo-previous ./" "$deb12"
+  $systemd_left --bindmount="$work/repo-previous" --extra-repo="deb [trusted=yes] file://$work/repo-previous ./" "$deb12"
 # Debian 13's debconf leaves this directory behind for any package, and
 # Debian 12's piuparts does not know it yet.
 debconf=--ignore=/var/cache/debconf/tmp.ci/
@@ -63,7 +69,8 @@ debconf=--ignore=/var/cache/debconf/tmp.ci/
 # package installed on Debian 13, then upgraded to ours.
 # (The distribution upgrade of Debian 12's piuparts upgrades it well, then
 # fails to put back the packages it started with, which Debian 13 renamed.)
+# shellcheck disable=SC2086
 run "Debian 13, install and purge, upgrade from Debian 12's package" "$version-1" -d trixie -b "$work/trixie.tar.gz" "$debconf" \
-  --bindmount="$work/repo12" --extra-repo="deb [trusted=yes] file://$work/repo12 ./" "$deb13"
+  $systemd_left --bindmount="$work/repo12" --extra-repo="deb [trusted=yes] file://$work/repo12 ./" "$deb13"
 sh scripts/release/tested.sh "$deb12" "piuparts"
 sh scripts/release/tested.sh "$deb13" "piuparts"
