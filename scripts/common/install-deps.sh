@@ -47,11 +47,13 @@ for group in $groups; do
     # program linked against them; the empty-root check's tools.
     static) packages="$packages libgtest-dev libgmock-dev googletest dpkg-dev xz-utils perl binutils python3 openssl iproute2 util-linux strace busybox" ;;
     # The cross compiler of an architecture in scripts/common/architectures, and
-    # qemu to run what it builds; nothing for the build machine's own.
+    # qemu to run what it builds; nothing for the build machine's own. riscv64's
+    # C library is built from glibc's source (scripts/static/sysroot.sh).
     static-*)
       triplet=$(arch_field "${group#static-}" 2) ||
         { echo "install-deps: no architecture '${group#static-}' in scripts/common/architectures" >&2; exit 2; }
       [ "$(arch_field "${group#static-}" 4)" = - ] || packages="$packages g++-$triplet qemu-user-static"
+      [ "${group#static-}" != riscv64 ] || packages="$packages gawk bison"
       ;;
     # Builds and runs the container image (under qemu but amd64's); the CA certificates it carries.
     image) packages="$packages podman buildah skopeo runc conmon ca-certificates openssl python3 iproute2 util-linux qemu-user-static binfmt-support uidmap" ;;

@@ -2,7 +2,8 @@
 # Sourced by the steps that ask Debian's archive for a package at a version
 # (fetch.sh, update.sh, check-newer.sh). A KEY is PACKAGE:RELEASE for a
 # source package, PACKAGE:RELEASE:ARCH for a binary one, as in
-# packaging/sources.lock. The sourcing script sets top and cache (the
+# packaging/sources.lock; RELEASE/NAME is the release RELEASE, the NAME
+# telling apart a second version of one source there. The sourcing script sets top and cache (the
 # sources cache) and holds $cache/lock: apt's lists there are shared.
 #
 #   archive_listed KEY             the versions the release lists, newest first
@@ -16,7 +17,7 @@
 # Sets pkg, release, arch and aptopts for KEY; apt's lists of the release are
 # read afresh once per script and release.
 archive_key() {
-  pkg=${1%%:*} release=$(echo "$1" | cut -d: -f2) arch=$(echo "$1" | cut -d: -f3)
+  pkg=${1%%:*} release=$(echo "$1" | cut -d: -f2 | cut -d/ -f1) arch=$(echo "$1" | cut -d: -f3)
   [ "${archive_read:-}" = "$release:$arch" ] && return 0
   rm -rf "$cache/apt-$release$arch"
   apt_lists "$cache/apt-$release$arch" "deb$([ -n "$arch" ] || echo -src)" "$release" ${arch:+"$arch"} ||

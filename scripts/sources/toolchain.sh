@@ -4,7 +4,10 @@
 # names the files the compiler names; and fails when one is not the version
 # that packaging/sources.lock names ("toolchain PACKAGE VERSION"). They are
 # linked into the shipped files, so a machine with others would build other
-# bytes than the commit says.
+# bytes than the commit says. A cross build for Linux links no C library of
+# this machine's but its sysroot's (scripts/static/sysroot.sh), whose
+# packages the lock names and fetch.sh checks: only its libstdc++ and libgcc
+# are told here.
 #
 #   scripts/sources/toolchain.sh [--unchecked] COMPILER...
 #       COMPILER: a prefix (arm-linux-gnueabihf-, x86_64-w64-mingw32-), or ""
@@ -55,10 +58,9 @@ fi
 for cross in "$@"; do
   command -v "${cross}g++" > /dev/null || fail "no compiler ${cross}g++ on this machine (make deps-all installs it)"
   case "$cross" in
-    *mingw*) libc=libmingwex.a ;;
-    *) libc=libc.a ;;
+    *mingw*) package_of "C library" "$("${cross}gcc" -print-file-name=libmingwex.a)" ;;
+    "") package_of "C library" "$(gcc -print-file-name=libc.a)" ;;
   esac
-  package_of "C library" "$("${cross}gcc" -print-file-name=$libc)"
   package_of "libstdc++" "$("${cross}g++" -print-file-name=libstdc++.a)"
   package_of "libgcc" "$("${cross}gcc" -print-libgcc-file-name)"
 done

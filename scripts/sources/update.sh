@@ -7,7 +7,11 @@
 # the binary packages each architecture's NSS check runs beside (Debian 13's,
 # or Debian 12's where the archive serves no Debian 13 C library for it).
 # glibc's source at the version of the build machine's libc6-dev, which the
-# static files link; the cross C libraries' source where it is served whole.
+# amd64 static file links; for each cross architecture, the sysroot it links
+# against (scripts/static/sysroot.sh): Debian 12's newest libc6-dev and
+# linux-libc-dev, with glibc's source at that version where it is another
+# (armel, which Debian 12's security suite leaves out); riscv64, which Debian
+# 12 lacks, builds glibc:bookworm's source with Debian 13's linux-libc-dev.
 # And the build machine's packages linked into the shipped files, which the
 # builds check (scripts/sources/toolchain.sh), so run it on the build machine
 # with every package installed (make deps-all).
@@ -60,8 +64,11 @@ cat > "$new" <<'EOF'
 # which each build checks and never fetches. Builds use exactly this. Written
 # by `make update-sources` (scripts/sources/update.sh): review its diff, commit.
 #
-#   source PACKAGE:RELEASE VERSION        a source package
-#   binary PACKAGE:RELEASE:ARCH VERSION   a binary package of an NSS check
+#   source PACKAGE:RELEASE[/NAME] VERSION a source package (NAME: a second
+#                                         version of it in that release)
+#   binary PACKAGE:RELEASE:ARCH VERSION   a binary package of an NSS check, or
+#                                         of a cross build's sysroot
+#                                         (libc6-dev, linux-libc-dev)
 #   file KEY SHA256 NAME                  a file of the package KEY names
 #   toolchain PACKAGE VERSION             installed on the build machine
 EOF
@@ -74,16 +81,11 @@ toolchain=$(sh "$top/scripts/sources/toolchain.sh" --unchecked "" $crosses x86_6
 installed=$(sh "$top/scripts/sources/toolchain.sh" --unchecked --package ca-certificates)
 toolchain="$toolchain
 $installed"
-libcs=$(printf '%s\n' "$toolchain" | sed -n 's/^  C library: \([^ ]*\) .*/\1/p' | grep -v mingw)
-for from in $(for p in $libcs; do dpkg-query -W -f '${source:Package}=${source:Version}\n' "$p"; done | sort -u); do
-  pkg=${from%%=*} version=${from#*=}
-  archive_fetch "$pkg:bookworm" "$version" "$got" && { take source "$pkg:bookworm" "$version"; continue; }
-  [ "$pkg" != glibc ] ||
-    { archive_said "$got" >&2; fail "the archive does not serve glibc $version whole, the source of this machine's libc6-dev"; }
-  of=$(for p in $libcs; do [ "$(dpkg-query -W -f '${source:Package}' "$p")" != "$pkg" ] || printf ' %s' "$p"; done)
-  echo "update-sources: $pkg $version, the source of$of, is not served whole: the lock names none of it"
-  archive_said "$got"
-done
+libc=$(printf '%s\n' "$toolchain" | sed -n 's/^  C library: \([^ ]*\) .*/\1/p' | grep -v mingw)
+glibc=$(dpkg-query -W -f '${source:Version}' "$libc")
+archive_fetch glibc:bookworm "$glibc" "$got" ||
+  { archive_said "$got" >&2; fail "the archive does not serve glibc $glibc whole, the source of this machine's $libc"; }
+take source glibc:bookworm "$glibc"
 
 for arch in $(arch_names); do
   cp "$new" "$work/before"
@@ -95,6 +97,21 @@ for arch in $(arch_names); do
     cp "$work/before" "$new"
     echo "update-sources: the archive serves no Debian 13 $pkg for $arch whole: its NSS check takes Debian 12's packages"
   done
+done
+for arch in $(arch_names); do
+  [ "$(arch_field "$arch" 4)" != - ] || continue
+  if [ "$arch" = riscv64 ]; then
+    newest binary linux-libc-dev:trixie:riscv64 || fail "the archive serves no Debian 13 linux-libc-dev for riscv64 whole"
+    continue
+  fi
+  newest binary "libc6-dev:bookworm:$arch" || fail "the archive serves no Debian 12 libc6-dev for $arch whole"
+  from=$(dpkg-deb -f "$got"/*.deb Source | sed -n 's/.*(\(.*\))/\1/p')
+  from=${from:-$version}
+  newest binary "linux-libc-dev:bookworm:$arch" || fail "the archive serves no Debian 12 linux-libc-dev for $arch whole"
+  grep -q "^source glibc:bookworm[^ ]* $from\$" "$new" && continue
+  archive_fetch glibc:bookworm "$from" "$got" ||
+    { archive_said "$got" >&2; fail "the archive does not serve glibc $from whole, the source of libc6-dev:$arch"; }
+  take source "glibc:bookworm/$arch" "$from"
 done
 printf '%s\n' "$toolchain" | sed 's/^  [^:]*: /toolchain /' | sort -u >> "$new"
 
