@@ -1,14 +1,14 @@
 # Cross-compiling for another Debian architecture with Debian's cross
-# compilers and the target's multiarch libraries. Included by the
-# per-architecture toolchain files, which set TOLVANE_TRIPLET and
-# CMAKE_SYSTEM_PROCESSOR first.
+# compilers, against the sysroot of scripts/static/sysroot.sh, given as
+# -DTOLVANE_SYSROOT. Included by the per-architecture toolchain files, which
+# set TOLVANE_TRIPLET and CMAKE_SYSTEM_PROCESSOR first.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${TOLVANE_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${TOLVANE_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${TOLVANE_TRIPLET})
 
 # Programs are the build machine's; libraries, headers and CMake packages
-# the target's, from /usr/lib/TRIPLET and /usr/include/TRIPLET.
+# the target's: the sysroot's, and those the builds name by their path.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
@@ -24,3 +24,31 @@ set(ENV{PKG_CONFIG_PATH} "")
 # ctest.
 find_program(TOLVANE_QEMU qemu-${TOLVANE_QEMU_ARCH}-static REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${TOLVANE_QEMU})
+
+# The target's C library from the sysroot, in place of the cross compiler's
+# copy (libc6-dev-ARCH-cross, built from a glibc source the archive no longer
+# serves, which a static file would have to ship). The cross compiler's
+# built-in header list puts /usr/TRIPLET/include, that copy's headers, before
+# the sysroot's, so the list is given whole: libstdc++'s and gcc's own
+# headers, then the sysroot's. -B puts the sysroot's start files and
+# libraries before the copy's, and every link runs under link-guard.sh,
+# which fails it if anything still came from the copy.
+if(NOT TOLVANE_SYSROOT)
+  message(FATAL_ERROR "no TOLVANE_SYSROOT: scripts/static/sysroot.sh makes it, and build-libs.sh and build.sh pass it")
+endif()
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOLVANE_SYSROOT)
+set(CMAKE_SYSROOT ${TOLVANE_SYSROOT})
+execute_process(COMMAND ${TOLVANE_TRIPLET}-gcc -print-multiarch OUTPUT_VARIABLE TOLVANE_MULTIARCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${TOLVANE_TRIPLET}-gcc -print-file-name=include OUTPUT_VARIABLE TOLVANE_GCC_INCLUDE
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(TOLVANE_C_INCLUDES "-nostdinc -isystem ${TOLVANE_GCC_INCLUDE} -isystem ${TOLVANE_SYSROOT}/usr/include/${TOLVANE_MULTIARCH} -isystem ${TOLVANE_SYSROOT}/usr/include")
+set(TOLVANE_CXX_DIR /usr/${TOLVANE_TRIPLET}/include/c++/12)
+set(CMAKE_C_FLAGS_INIT "${TOLVANE_C_INCLUDES}")
+set(CMAKE_CXX_FLAGS_INIT "-isystem ${TOLVANE_CXX_DIR} -isystem ${TOLVANE_CXX_DIR}/${TOLVANE_TRIPLET} -isystem ${TOLVANE_CXX_DIR}/backward ${TOLVANE_C_INCLUDES}")
+foreach(kind EXE SHARED MODULE)
+  set(CMAKE_${kind}_LINKER_FLAGS_INIT "-B${TOLVANE_SYSROOT}/usr/lib/${TOLVANE_MULTIARCH}/")
+endforeach()
+foreach(lang C CXX)
+  set(CMAKE_${lang}_LINKER_LAUNCHER sh ${CMAKE_CURRENT_LIST_DIR}/link-guard.sh ${TOLVANE_SYSROOT} ${TOLVANE_TRIPLET})
+endforeach()

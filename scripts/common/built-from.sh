@@ -1,16 +1,17 @@
 #!/bin/sh
 # Prints what a shipped executable was built from: its digest; each source
 # package its libraries came from (packaging/sources.lock), with its version
-# and the SHA-256 of each source file; and the Debian packages, with their
-# versions, of the C library, libstdc++ and libgcc that its compiler linked
-# into it (scripts/sources/toolchain.sh, which fails unless they are the
-# lock's). Fails when any of them cannot be told.
+# and the SHA-256 of each source file, glibc's among them for a Linux file;
+# and the Debian packages, with their versions, of the C library, libstdc++
+# and libgcc linked into it (scripts/sources/toolchain.sh, which fails
+# unless they are the lock's). Fails when any of them cannot be told.
 #
-#   scripts/common/built-from.sh FILE COMPILER SOURCE...
+#   scripts/common/built-from.sh FILE COMPILER [--sysroot SYSROOT] SOURCE...
 #
 # COMPILER is the compiler's prefix (arm-linux-gnueabihf-, or "" for the
-# build machine's own, or x86_64-w64-mingw32- for Windows); each SOURCE is a
-# key of the lock, such as openssl:trixie.
+# build machine's own, or x86_64-w64-mingw32- for Windows); SYSROOT a cross
+# build's (scripts/static/sysroot.sh), whose libc.txt names its C library;
+# each SOURCE is a key of the lock, such as openssl:trixie.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 file=$1 cross=$2
@@ -18,16 +19,38 @@ shift 2
 lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
 fail() { echo "built-from: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
+toolchain=$(sh "$top/scripts/sources/toolchain.sh" "$cross")
+# A Linux file's C library: "PACKAGE:ARCH VERSION, glibc source VERSION", or
+# "built here from glibc source VERSION"; that source is listed with the others.
+libc=""
+if [ "${1:-}" = --sysroot ]; then
+  libc=$(cat "$2/libc.txt") || fail "no $2/libc.txt: scripts/static/sysroot.sh makes the sysroot"
+  shift 2
+elif [ -n "$cross" ]; then
+  case "$cross" in *mingw*) ;; *) fail "a cross build for Linux links its sysroot's C library: give --sysroot" ;; esac
+else
+  package=$(printf '%s\n' "$toolchain" | sed -n 's/^  C library: \([^ ]*\) .*/\1/p')
+  libc=$(dpkg-query -W -f '${Package}:${Architecture} ${Version}, glibc source ${source:Version}' "$package") ||
+    fail "dpkg-query cannot tell the C library $package"
+fi
+if [ -n "$libc" ]; then
+  glibc=$(awk -v v="${libc##* }" '$1 == "source" && $2 ~ /^glibc:/ && $3 == v { print $2; exit }' "$lock")
+  [ -n "$glibc" ] || fail "$lock names no glibc source ${libc##* }, of the C library $libc"
+  set -- "$@" "$glibc"
+  toolchain=$(printf '%s\n' "$toolchain" | sed '/^  C library: /d')
+  toolchain="  C library: $libc
+$toolchain"
+fi
 
 echo "$(basename "$file") sha256 $(sha256sum < "$file" | cut -c1-64)"
 for key in "$@"; do
   grep -q "^source $key " "$lock" || fail "$lock names no source $key"
   awk -v k="$key" '
-    BEGIN { split(k, part, ":"); name["forky"] = "Debian testing"; name["trixie"] = "Debian 13"; name["bookworm"] = "Debian 12" }
+    BEGIN { split(k, part, ":"); sub(/\/.*/, "", part[2]); name["forky"] = "Debian testing"; name["trixie"] = "Debian 13"; name["bookworm"] = "Debian 12" }
     $1 == "source" && $2 == k { version = $3 }
     $1 == "file" && $2 == k { files = files sprintf("    %s  %s\n", $3, $4) }
     END {
       printf "  %s %s, from %s'"'"'s source package\n%s", part[1], version, name[part[2]] ? name[part[2]] : part[2], files
     }' "$lock"
 done
-sh "$top/scripts/sources/toolchain.sh" "$cross"
+printf '%s\n' "$toolchain"

@@ -38,6 +38,8 @@ parts() {
         awk -v list="$list" -v version="$version" '
           NR == 1 { if ($2 != "sha256") { print "licences: " list " is not a sources list" > "/dev/stderr"; exit 1 }
             file = $1; print file, "tolvane", version, "-"; next }
+          # A Linux file'"'"'s C library: glibc'"'"'s source block names it, text and source
+          /^  C library: .*glibc source [^ ]*$/ { pkg = ""; next }
           # "  C library: PACKAGE VERSION", what the compiler linked
           /^  [^ ,][^,]*: / { sub(/^[^:]*: /, ""); print file, $1, $2, "-"; pkg = ""; next }
           # "  PACKAGE VERSION, from ...", a source package, then its files
@@ -129,17 +131,12 @@ case "$mode" in
     [ -f "$lock" ] || fail "no $lock, which names the C library's source files"
     all=$(parts "$@") || exit 1
     mkdir -p "$dir"
-    # What each file names: the source packages built from, and for the C
-    # library the glibc (and the cross toolchain) it was made from, as dpkg
-    # and the package's Built-Using say.
-    wanted=$(printf '%s\n' "$all" | while read -r file pkg ver from comp rest; do
-      case "$from" in
-        -) [ "$comp" = glibc ] || continue
-          dpkg-query -W -f '${source:Package} ${source:Version}\n${Built-Using}\n' "$pkg" |
-            tr ',' '\n' | sed -n 's/^ *\([^ ]*\) (= \([^)]*\))/\1 \2/p; 1p' | grep -E '^(glibc|cross-toolchain-base[^ ]*) ' ;;
-        *) echo "$pkg $ver" ;;
-      esac
+    # What each file names: the source packages built from, glibc's among
+    # them (the C library of each Linux file, scripts/common/built-from.sh).
+    wanted=$(printf '%s\n' "$all" | while read -r _ pkg ver from _; do
+      [ "$from" = - ] || echo "$pkg $ver"
     done | sort -u)
+    printf '%s\n' "$wanted" | grep -q '^glibc ' || fail "the sources lists name no glibc source, linked into every Linux file"
     printf '%s\n' "$wanted" | while read -r pkg ver; do
       key=$(awk -v p="$pkg" -v v="$ver" '$1 == "source" && $3 == v && index($2, p ":") == 1 { print $2; exit }' "$lock")
       [ -n "$key" ] || fail "$lock names no source $pkg $ver, which the static files were built from"

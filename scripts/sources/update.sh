@@ -66,9 +66,9 @@ cat > "$new" <<'EOF'
 #
 #   source PACKAGE:RELEASE[/NAME] VERSION a source package (NAME: a second
 #                                         version of it in that release)
-#   binary PACKAGE:RELEASE:ARCH VERSION   a binary package of an NSS check, or
-#                                         of a cross build's sysroot
-#                                         (libc6-dev, linux-libc-dev)
+#   binary PACKAGE:RELEASE:ARCH VERSION   a binary package of an NSS check;
+#                                         RELEASE/sysroot: of a cross build's
+#                                         sysroot (scripts/static/sysroot.sh)
 #   file KEY SHA256 NAME                  a file of the package KEY names
 #   toolchain PACKAGE VERSION             installed on the build machine
 EOF
@@ -98,20 +98,24 @@ for arch in $(arch_names); do
     echo "update-sources: the archive serves no Debian 13 $pkg for $arch whole: its NSS check takes Debian 12's packages"
   done
 done
-for arch in $(arch_names); do
-  [ "$(arch_field "$arch" 4)" != - ] || continue
-  if [ "$arch" = riscv64 ]; then
-    newest binary linux-libc-dev:trixie:riscv64 || fail "the archive serves no Debian 13 linux-libc-dev for riscv64 whole"
+# archive_key sets arch: this loop keeps a name of its own.
+for sysroot_arch in $(arch_names); do
+  [ "$(arch_field "$sysroot_arch" 4)" != - ] || continue
+  if [ "$sysroot_arch" = riscv64 ]; then
+    newest binary linux-libc-dev:trixie/sysroot:riscv64 || fail "the archive serves no Debian 13 linux-libc-dev for riscv64 whole"
     continue
   fi
-  newest binary "libc6-dev:bookworm:$arch" || fail "the archive serves no Debian 12 libc6-dev for $arch whole"
+  newest binary "libc6-dev:bookworm/sysroot:$sysroot_arch" || fail "the archive serves no Debian 12 libc6-dev for $sysroot_arch whole"
   from=$(dpkg-deb -f "$got"/*.deb Source | sed -n 's/.*(\(.*\))/\1/p')
   from=${from:-$version}
-  newest binary "linux-libc-dev:bookworm:$arch" || fail "the archive serves no Debian 12 linux-libc-dev for $arch whole"
+  # libc6 for the links of the builds' checks, which CMake makes dynamic.
+  for pkg in libc6 linux-libc-dev; do
+    newest binary "$pkg:bookworm/sysroot:$sysroot_arch" || fail "the archive serves no Debian 12 $pkg for $sysroot_arch whole"
+  done
   grep -q "^source glibc:bookworm[^ ]* $from\$" "$new" && continue
   archive_fetch glibc:bookworm "$from" "$got" ||
-    { archive_said "$got" >&2; fail "the archive does not serve glibc $from whole, the source of libc6-dev:$arch"; }
-  take source "glibc:bookworm/$arch" "$from"
+    { archive_said "$got" >&2; fail "the archive does not serve glibc $from whole, the source of libc6-dev:$sysroot_arch"; }
+  take source "glibc:bookworm/$sysroot_arch" "$from"
 done
 printf '%s\n' "$toolchain" | sed 's/^  [^:]*: /toolchain /' | sort -u >> "$new"
 

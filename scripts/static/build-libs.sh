@@ -39,8 +39,11 @@ cache=$(cd "$cache" && pwd)
 # seeds its query ids from rand() when /dev/urandom cannot be read (an empty
 # root has no /dev), and Debian 13's newer one is listed but not served.
 sh scripts/sources/fetch.sh
-# The compiler's C library, libstdc++ and libgcc go into the file too.
+# The compiler's libstdc++ and libgcc go into the file too, and the C
+# library: the build machine's, or a cross build's sysroot's.
 [ "$arch" = --prepare ] || sh scripts/sources/toolchain.sh "$cross" > /dev/null
+sysroot=""
+[ "$arch" = --prepare ] || [ -z "$cross" ] || sysroot=$(sh scripts/static/sysroot.sh "$arch")
 # shellcheck source=scripts/sources/use.sh
 . scripts/sources/use.sh
 [ "$arch" = --prepare ] || sources_in_use
@@ -51,13 +54,15 @@ lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
 openssl_version=$(awk '$1 == "source" && $2 == "openssl:trixie" { print $3 }' "$lock")
 curl_version=$(awk '$1 == "source" && $2 == "curl:trixie" { print $3 }' "$lock")
 cares_version=$(awk '$1 == "source" && $2 == "c-ares:forky" { print $3 }' "$lock")
-# Keyed by the sources, the recipe below and the toolchain files: a changed
-# option builds anew, a changed comment outside the recipe does not.
-toolchains="$top/cmake/linux-cross.cmake"
+# Keyed by the sources, the recipe below, the toolchain files and the
+# sysroots (the lock's lines of them, and the script that makes them from
+# those): a changed option builds anew, a changed comment outside the recipe
+# does not.
+toolchains="$top/cmake/linux-cross.cmake $top/cmake/link-guard.sh $top/scripts/static/sysroot.sh"
 for a in $(arch_names); do toolchains="$toolchains $top/cmake/$(arch_field "$a" 2).cmake"; done
 # shellcheck disable=SC2086
-recipe=$({ sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/static/build-libs.sh" && cat $toolchains; } |
-  sha256sum | cut -c1-12)
+recipe=$({ sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/static/build-libs.sh" && cat $toolchains &&
+  awk '$2 ~ /\/sysroot:/ || $2 ~ /^glibc:/' "$lock"; } | sha256sum | cut -c1-12)
 deps="$cache/openssl_${openssl_version}+curl_${curl_version}+c-ares_${cares_version}+$recipe/$arch"
 # --prepare removes other keys' builds only while no build holds use.lock
 # (shared, until it ends): another clone's run may be using another key.
@@ -76,7 +81,7 @@ prefix="$deps/root/usr/local"
 # CMake keeps the path of its first toolchain file (in CMakeSystem.cmake), and
 # this cache outlives the clone: builds use copies kept here, held by the key.
 mkdir -p "$deps/cmake"
-for file in "$triplet.cmake" linux-cross.cmake; do
+for file in "$triplet.cmake" linux-cross.cmake link-guard.sh; do
   cmp -s "$top/cmake/$file" "$deps/cmake/$file" || cp "$top/cmake/$file" "$deps/cmake/$file"
 done
 
@@ -91,6 +96,16 @@ common_cflags="-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tabl
 # with EOVERFLOW on a file system with large inode numbers (btrfs, XFS,
 # overlayfs, NFS), and every certificate would look untrusted there.
 case "$triplet" in arm-* | i686-*) common_cflags="$common_cflags -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" ;; esac
+
+# A cross build's headers and C library are the sysroot's alone, as
+# cmake/linux-cross.cmake has them for c-ares and curl: OpenSSL takes them
+# as flags.
+sysroot_flags=""
+if [ -n "$sysroot" ]; then
+  multiarch=$("${cross}gcc" -print-multiarch)
+  sysroot_flags="--sysroot=$sysroot -nostdinc -isystem $("${cross}gcc" -print-file-name=include)"
+  sysroot_flags="$sysroot_flags -isystem $sysroot/usr/include/$multiarch -isystem $sysroot/usr/include"
+fi
 
 # OpenSSL 3.5's glue of the RISC-V SHA-2 code names the deprecated
 # SHA256_CTX, so it does not build without the deprecated interfaces; the
@@ -129,7 +144,7 @@ if [ ! -f "$deps/openssl-build/Makefile" ]; then
     no-cmp no-rfc3779 no-ssl-trace no-nextprotoneg no-ocb no-rmd160 no-multiblock no-async no-dh no-siv \
     no-dgram no-secure-memory no-quic no-ml-dsa no-slh-dsa no-argon2 no-thread-pool \
     no-default-thread-pool no-http no-integrity-only-ciphers no-tls-deprecated-ec no-sm2-precomp no-docs \
-    -Os -flto=auto $common_cflags
+    -Os -flto=auto $common_cflags $sysroot_flags
   if [ "$arch" = amd64 ]; then
     # AES-GCM for AVX-512 is two thirds of a megabyte of assembly, for a
     # throughput that two small requests every five minutes never need. Its
@@ -157,7 +172,7 @@ if [ ! -f "$deps/cares-build/CMakeCache.txt" ]; then
   echo "build-libs: c-ares $cares_version for $arch" >&2
 fi
 quiet "$deps/cares-configure.log" cmake -S "$cares_src" -B "$deps/cares-build" \
-  -DCMAKE_TOOLCHAIN_FILE="$deps/cmake/$triplet.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$deps/cmake/$triplet.cmake" ${sysroot:+-DTOLVANE_SYSROOT="$sysroot"} \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
   -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
   -DCMAKE_RANLIB="$(command -v "${cross}gcc-ranlib")" \
@@ -177,7 +192,7 @@ fi
 # each of the configuration's hundred and more test programs and make that
 # step, on one core, a third slower.
 quiet "$deps/curl-configure.log" cmake -S "$curl_src" -B "$deps/curl-build" \
-  -DCMAKE_TOOLCHAIN_FILE="$deps/cmake/$triplet.cmake" \
+  -DCMAKE_TOOLCHAIN_FILE="$deps/cmake/$triplet.cmake" ${sysroot:+-DTOLVANE_SYSROOT="$sysroot"} \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
   -DCMAKE_RANLIB="$(command -v "${cross}gcc-ranlib")" \

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the self-contained Linux executable for one architecture: tolvane and
 # its test program (build/static-ARCH/tests, run by scripts/static/test.sh)
-# linked statically with glibc and build-libs.sh's OpenSSL and libcurl. Writes
+# linked statically with glibc (a cross build's from its sysroot,
+# scripts/static/sysroot.sh) and build-libs.sh's OpenSSL and libcurl. Writes
 # it, stripped, to build/static/tolvane-VERSION-linux-ARCH, and what it was
 # built from to build/static/sources-ARCH.txt (scripts/common/built-from.sh).
 #
@@ -26,13 +27,15 @@ fi
 export SOURCE_DATE_EPOCH
 
 prefix=$(sh scripts/static/build-libs.sh "$arch")
+sysroot=""
+[ -z "$cross" ] || sysroot=$(sh scripts/static/sysroot.sh "$arch")
 build="${TOLVANE_STATIC_BUILD:-$top/build/static-$arch}"
 out_dir="${TOLVANE_STATIC_OUT:-$top/build/static}"
 
 # A build made against other OpenSSL and libcurl builds is started afresh:
 # CMake would keep finding the old libraries in its cache.
 [ -f "$build/CMakeCache.txt" ] && grep -qxF "CURL_DIR:PATH=$prefix/lib/cmake/CURL" "$build/CMakeCache.txt" || rm -rf "$build"
-cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" \
+cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" ${sysroot:+-DTOLVANE_SYSROOT="$sysroot"} \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DTOLVANE_STATIC=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -Wno-dev \
   -DCURL_DIR:PATH="$prefix/lib/cmake/CURL" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON >/dev/null
 # Only the program and its tests: each link is a link-time optimisation of
@@ -55,7 +58,7 @@ esac
 mkdir -p "$out_dir"
 out="$out_dir/tolvane-$version-linux-$arch"
 "${cross}strip" --strip-all --remove-section=.comment -o "$out" "$build/tolvane"
-sh scripts/common/built-from.sh "$out" "$cross" openssl:trixie curl:trixie c-ares:forky > "$out_dir/sources-$arch.txt"
+sh scripts/common/built-from.sh "$out" "$cross" ${sysroot:+--sysroot "$sysroot"} openssl:trixie curl:trixie c-ares:forky > "$out_dir/sources-$arch.txt"
 # The unit a static install under systemd takes, shipped beside the files; put
 # in place whole, as another architecture's build may be writing it too.
 sh scripts/static/unit.sh > "$out_dir/tolvane.service.$arch"

@@ -4,7 +4,8 @@
 # The cross compiler's own C library (libc6-dev-ARCH-cross) is built from a
 # glibc whose source Debian's archive no longer serves, and a static file
 # must ship the source of the glibc linked into it. So Debian 12's own
-# libc6-dev:ARCH is unpacked as it is, with linux-libc-dev:ARCH; riscv64,
+# libc6-dev:ARCH is unpacked as it is, with libc6:ARCH (for the dynamic
+# links of the builds' checks) and linux-libc-dev:ARCH; riscv64,
 # which Debian 12 lacks (and whose Debian 13 libc.a needs a newer linker
 # than Debian 12's cross binutils), gets glibc built here from the lock's
 # glibc:bookworm source, with Debian 13's kernel headers.
@@ -30,11 +31,11 @@ multiarch=$("${triplet}-gcc" -print-multiarch)
 
 # The lock's lines of the sysroot: its packages and their files, and the
 # glibc source when it is built here.
-deb() { awk -v p="$1" -v a="$arch" '$1 == "file" && $2 ~ "^" p ":[^:]*:" a "$" { print $4 }' "$lock"; }
+deb() { awk -v p="$1" -v a="$arch" '$1 == "file" && $2 ~ "^" p ":[^:/]*/sysroot:" a "$" { print $4 }' "$lock"; }
 libc_deb=$(deb libc6-dev)
 headers_deb=$(deb linux-libc-dev)
-[ -n "$headers_deb" ] || fail "$lock names no linux-libc-dev for $arch (make update-sources adds it)"
-from=$(awk -v a="$arch" '($1 == "binary" || $1 == "file") && $2 ~ "^(libc6-dev|linux-libc-dev):[^:]*:" a "$"' "$lock")
+[ -n "$headers_deb" ] || fail "$lock names no linux-libc-dev for the sysroot of $arch (make update-sources adds it)"
+from=$(awk -v a="$arch" '($1 == "binary" || $1 == "file") && $2 ~ "^[^:]*:[^:/]*/sysroot:" a "$"' "$lock")
 [ -n "$libc_deb" ] || from="$from
 $(awk '($1 == "source" || $1 == "file") && $2 == "glibc:bookworm"' "$lock")"
 key=$(printf '%s\n%s\n' "$from" "$(cat "$0")" | sha256sum | cut -c1-12)
@@ -47,7 +48,7 @@ fi
 work=$(mktemp -d "$cache/sysroot.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 root="$work/root"
-for name in $libc_deb $headers_deb; do
+for name in $libc_deb $(deb libc6) $headers_deb; do
   # fetch.sh checked these against the lock; checked again as they are read.
   awk -v n="$name" '$1 == "file" && $4 == n { print $3 "  " $4 }' "$lock" | (cd "$files" && sha256sum --quiet -c -) ||
     fail "$files/$name is not the file $lock names (scripts/sources/fetch.sh fetches it)"
@@ -66,8 +67,8 @@ else
   version=$(awk '$1 == "source" && $2 == "glibc:bookworm" { print $3 }' "$lock")
   # glibc takes the kernel's headers from one folder, asm/ among them.
   mkdir "$work/headers"
-  cp -a "$root/usr/include/." "$work/headers/"
-  [ ! -d "$root/usr/include/$multiarch" ] || cp -a "$root/usr/include/$multiarch/." "$work/headers/"
+  cp -aL "$root/usr/include/." "$work/headers/"
+  [ ! -d "$root/usr/include/$multiarch" ] || cp -aL "$root/usr/include/$multiarch/." "$work/headers/"
   mkdir "$work/build"
   # Debian's own layout of the libraries; no build path or time is compiled in.
   printf 'slibdir = /lib/%s\nrtlddir = /lib\nlibdir = /usr/lib/%s\n' "$multiarch" "$multiarch" > "$work/build/configparms"

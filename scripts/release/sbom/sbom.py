@@ -109,6 +109,8 @@ def read_records(path):
                 current = None
             elif current is None:
                 continue
+            elif re.fullmatch(r"  C library: .*glibc source \S+", line):
+                continue  # a Linux file's: glibc's own source block names it
             elif re.match(r"  [^ ][^,]*: ", line):
                 _, package, version = re.fullmatch(r"  ([^:]+): (\S+) (\S+)", line).groups()
                 current["linked"].append((package, version))
