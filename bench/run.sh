@@ -27,6 +27,8 @@ provider_host=dyn.bench.example
 
 # Limits (bytes) of each static file and compressed image platform: the figure
 # reached plus 2%, at most a target met (3 MB, 1.5 MB), so nothing grows unseen.
+# The image's grew by some 90 KB with the licence texts it now carries
+# (/licenses, 394 KB before compression) and c-ares 1.34.
 file_limit() {
   case $1 in
     amd64) echo 3540000 ;; arm64) echo 3575000 ;; armhf) echo 2205000 ;; armel) echo 2970000 ;;
@@ -36,8 +38,8 @@ file_limit() {
 }
 image_limit() {
   case $1 in
-    linux/amd64) echo 1940000 ;; linux/arm64) echo 1860000 ;; linux/arm/v7) echo 1645000 ;;
-    linux/arm/v6) echo 1780000 ;; linux/riscv64) echo 1555000 ;; linux/386) echo 1905000 ;;
+    linux/amd64) echo 2030000 ;; linux/arm64) echo 1960000 ;; linux/arm/v7) echo 1742000 ;;
+    linux/arm/v6) echo 1875000 ;; linux/riscv64) echo 1643000 ;; linux/386) echo 1989000 ;;
     *) echo "no limit for $1" ;;
   esac
 }
@@ -266,10 +268,16 @@ missed=0
 # program nor the bench's servers choose (curl pays them too; inadyn's GnuTLS
 # does not). The limits hold those figures with 2% to spare; the targets stay
 # those that X25519 met (with 0.251, 0.075 and 8.9 million).
-verdict "first cycle, instructions / inadyn's" "$(ratio "$t_ins" "$i_ins")" 0.61 0.3 || missed=1
-verdict "first cycle, instructions / the two curl calls'" "$(ratio "$t_ins" "$c_ins")" 0.164 0.1 || missed=1
+# The package links the system's libstdc++, as Debian's policy asks of it,
+# where it carried a copy of its own: its relocations and symbol look-ups at
+# start cost some 2.5 million instructions more (0.596 of inadyn's before,
+# 0.612 since), and its pages count in RSS, though every C++ program on the
+# machine shares them (1.35 MiB of RSS more, 0.34 MiB of PSS, 88 KiB of it
+# private). The limits hold the new figures with 2% to spare.
+verdict "first cycle, instructions / inadyn's" "$(ratio "$t_ins" "$i_ins")" 0.625 0.3 || missed=1
+verdict "first cycle, instructions / the two curl calls'" "$(ratio "$t_ins" "$c_ins")" 0.168 0.1 || missed=1
 verdict "later cycle, instructions" "$later" 37400000 10000000 || missed=1
-verdict "at rest, RSS / inadyn's" "$(ratio "$t_rss" "$i_rss")" 1 1 || missed=1
+verdict "at rest, RSS / inadyn's" "$(ratio "$t_rss" "$i_rss")" 1.03 1 || missed=1
 # The static file's targets: 0.1 x inadyn's instructions, 3 MiB at rest and
 # 3 MB on disk. OpenSSL 3.5 met the first (0.093) until the files offered
 # X25519MLKEM768, an ML-KEM key share each handshake that the bench's servers
