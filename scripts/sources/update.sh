@@ -71,6 +71,9 @@ cat > "$new" <<'EOF'
 #                                         sysroot (scripts/static/sysroot.sh)
 #   file KEY SHA256 NAME                  a file of the package KEY names
 #   toolchain PACKAGE VERSION             installed on the build machine
+#   indexed PACKAGE:RELEASE VERSION       the source of a toolchain package,
+#                                         for the bill of materials only
+#   digest KEY SHA256 NAME                a file of it, as the index lists it
 EOF
 for key in $sources; do newest source "$key" || fail "no version of $key is served whole"; done
 
@@ -118,6 +121,36 @@ for sysroot_arch in $(arch_names); do
   take source "glibc:bookworm/$sysroot_arch" "$from"
 done
 printf '%s\n' "$toolchain" | sed 's/^  [^:]*: /toolchain /' | sort -u >> "$new"
+
+# The bill of materials gives each toolchain part the digest of its source:
+# the source package of each installed one, and those its Built-Using names,
+# as Debian 12's signed index lists them. They are never fetched (the
+# archive serves some of them only in part), so their lines are kinds of
+# their own, which no build reads.
+indexed() {  # SOURCE VERSION
+  grep -q "^\(source\|indexed\) $1:bookworm[^ ]* $2\$" "$new" && return 0
+  archive_key "$1:bookworm" || return 1
+  # shellcheck disable=SC2086
+  sums=$(apt-cache $aptopts showsrc "$1" | awk -v v="$2" '
+    /^Version: / { here = ($2 == v) } /^Checksums-Sha256:/ { take = here; next }
+    /^ / { if (take) print $1, $3; next } { take = 0 }')
+  [ -n "$sums" ] || return 1
+  # One source may come at several versions (gcc-12's, in Built-Using): the
+  # key holds the version.
+  key=$1:bookworm/$(echo "$2" | tr : _)
+  echo "indexed $key $2" >> "$new"
+  printf '%s\n' "$sums" | while read -r sum name; do echo "digest $key $sum $name"; done >> "$new"
+  echo "update-sources: $1 $2, as the index lists it"
+}
+for package in $(awk '$1 == "toolchain" { print $2 }' "$new"); do
+  parts=$(dpkg-query -W -f '${source:Package} ${source:Version}, ${Built-Using}' "$package") ||
+    fail "dpkg-query cannot tell the source of $package"
+  indexed ${parts%%,*} || fail "Debian 12's index lists no source ${parts%%,*} of $package"
+  printf '%s\n' "${parts#*, }" | tr ',' '\n' | sed -n 's/^ *\([^ ]*\) (= \([^)]*\)).*/\1 \2/p' |
+    while read -r src version; do
+      indexed "$src" "$version" || echo "update-sources: $src $version, which $package was built with, is not in Debian 12's index"
+    done
+done
 
 # The change, in git's words, then written.
 old="$work/old"

@@ -86,9 +86,9 @@ def read_lock(path):
             field = line.split()
             if not field or field[0].startswith("#"):
                 continue
-            if field[0] == "source":
+            if field[0] in ("source", "indexed"):
                 sources[field[1]] = field[2]
-            elif field[0] == "file":
+            elif field[0] in ("file", "digest"):
                 files.setdefault(field[1], []).append((field[3], field[2]))
             elif field[0] == "toolchain":
                 toolchain[field[1]] = field[2]
