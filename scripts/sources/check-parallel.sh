@@ -21,8 +21,10 @@ for round in $(seq "$rounds"); do
     sh "$top/scripts/sources/fetch.sh" > "$logs/fetch-$round-$i" 2>&1 &
     pids="$pids $!:fetch-$round-$i"
     for key in $keys; do
-      sh "$top/scripts/sources/tree.sh" "$key" > "$logs/tree-$key-$round-$i" 2>&1 &
-      pids="$pids $!:tree-$key-$round-$i"
+      # A key may hold a "/" (glibc:bookworm/armel): not in a file's name.
+      name=tree-$(echo "$key" | tr / _)-$round-$i
+      sh "$top/scripts/sources/tree.sh" "$key" > "$logs/$name" 2>&1 &
+      pids="$pids $!:$name"
     done
   done
   for entry in $pids; do
