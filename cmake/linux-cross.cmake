@@ -32,9 +32,11 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${TOLVANE_QEMU})
 # the sysroot's, so the list is given whole: libstdc++'s and gcc's own
 # headers, then the sysroot's. -B puts the sysroot's start files and
 # libraries before the copy's, and every link runs under link-guard.sh,
-# which fails it if anything still came from the copy.
+# which fails it if anything still came from the copy. Without a sysroot
+# (the ARM test programs, which link the target's shared -dev packages and
+# ship nothing) the cross compiler's own C library serves.
 if(NOT TOLVANE_SYSROOT)
-  message(FATAL_ERROR "no TOLVANE_SYSROOT: scripts/static/sysroot.sh makes it, and build-libs.sh and build.sh pass it")
+  return()
 endif()
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOLVANE_SYSROOT)
 set(CMAKE_SYSROOT ${TOLVANE_SYSROOT})
