@@ -140,10 +140,9 @@ case "$mode" in
     printf '%s\n' "$wanted" | while read -r pkg ver; do
       key=$(awk -v p="$pkg" -v v="$ver" '$1 == "source" && $3 == v && index($2, p ":") == 1 { print $2; exit }' "$lock")
       [ -n "$key" ] || fail "$lock names no source $pkg $ver, which the static files were built from"
-      awk -v k="$key" '$1 == "file" && $2 == k { print $3 "  " $4 }' "$lock" > "$dir/.wanted"
-      (cd "$cache" && sha256sum --quiet -c "$dir/.wanted") || fail "the files of $pkg $ver in $cache are not those $lock names"
-      awk '{ print $2 }' "$dir/.wanted" | while read -r name; do cp "$cache/$name" "$dir/"; done
-      rm "$dir/.wanted"
+      sums=$(awk -v k="$key" '$1 == "file" && $2 == k { print $3 "  " $4 }' "$lock")
+      printf '%s\n' "$sums" | (cd "$cache" && sha256sum --quiet -c -) || fail "the files of $pkg $ver in $cache are not those $lock names"
+      printf '%s\n' "$sums" | while read -r _ name; do cp "$cache/$name" "$dir/"; done
       echo "licences: the source of $pkg $ver, from $key" >&2
     done ;;
   *) fail "no mode $mode" ;;
