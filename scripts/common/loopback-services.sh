@@ -173,12 +173,14 @@ loopback_enter() {
 # ADDRESS:443; fails naming WHAT (and showing LOG) if none came, so that no
 # check goes on against a server that never started.
 loopback_listening() {
-  local address=$1
+  local address=$1 said
   for _ in $(seq 50); do
-    python3 -c 'import socket, sys; socket.create_connection((sys.argv[1], 443), 1)' "$address" 2>/dev/null && return 0
+    # Refused until the server listens; the last try's words say why it
+    # never did (refused, or no python3 to ask with).
+    said=$(python3 -c 'import socket, sys; socket.create_connection((sys.argv[1], 443), 1)' "$address" 2>&1) && return 0
     sleep 0.1
   done
-  echo "loopback: $2 is not listening on $address:443 after 5 s" >&2
+  echo "loopback: $2 is not listening on $address:443 after 5 s: ${said##*$'\n'}" >&2
   [ -z "${3:-}" ] || cat "$3" >&2
   return 1
 }

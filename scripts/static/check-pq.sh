@@ -85,13 +85,7 @@ start_server() {
     openssl "${options[@]}" -cert "$work/pki/echo.pem" -key "$work/pki/echo.key" > "$work/server.log" 2>&1 &
   fi
   server=$!
-  for _ in $(seq 50); do
-    python3 -c "import socket; socket.create_connection(('$pq_host', 443), 1)" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  echo "check-pq: the Debian $1 server did not start:" >&2
-  cat "$work/server.log" >&2
-  return 1
+  loopback_listening "$pq_host" "the Debian $1 server" "$work/server.log"
 }
 stop_server() { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; server=""; }
 
