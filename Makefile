@@ -83,12 +83,16 @@ deps-all: debian12-only
 licences: deps-licences
 	reuse lint
 
-# What the shipped files take from Debian's archive, exactly as the committed
+# What the shipped files take from Debian's archive, as the committed
 # packaging/sources.lock names it, fetched into the cache when missing and
-# checked; then fetched and unpacked by several callers at once.
+# checked. In CI, where the archive has moved past the lock, what make
+# update-sources would write now, said package by package (sources.sh); and
+# both sides of that shown on a stale lock. Then the sources fetched and
+# unpacked by several callers at once.
 sources: debian12-only
-	sh scripts/sources/fetch.sh
+	sh scripts/sources/sources.sh
 	sh scripts/sources/check-parallel.sh
+	[ "$(CI)" != true ] || sh scripts/sources/check-stale.sh
 
 # The lock rewritten from the archive, its diff printed for review and commit;
 # the toolchain it names is this machine's, so every compiler is installed.
@@ -230,8 +234,9 @@ shipped: debian12-only
 
 # Every download in build/release with a SHA256SUMS, each the very file its
 # checks passed on in this commit and this run; then the refusal of one that
-# is not, tried. Refused first while the archive serves a newer OpenSSL, curl
-# or c-ares than packaging/sources.lock names.
+# is not, tried. Outside CI, refused first while packaging/sources.lock names
+# a version the archive no longer lists, or an OpenSSL, curl or c-ares older
+# than it serves (check-newer.sh); CI says so and goes on.
 release: debian12-only deps-sbom
 	sh scripts/sources/check-newer.sh
 	sh scripts/release/gather.sh

@@ -16,7 +16,8 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 file=$1 cross=$2
 shift 2
-lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+# shellcheck source=scripts/sources/lock.sh
+. "$top/scripts/sources/lock.sh"
 fail() { echo "built-from: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
 toolchain=$(sh "$top/scripts/sources/toolchain.sh" "$cross")

@@ -15,6 +15,8 @@ out=${TOLVANE_RELEASE_DIR:-build/release}
 record=${TOLVANE_TESTED:-build/tested.txt}
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
+# shellcheck source=scripts/sources/lock.sh
+. scripts/sources/lock.sh
 commit=$(sh scripts/release/commit.sh)
 run=${TOLVANE_RUN:-none}
 case "$commit" in *+changes) echo "release: the tree has changes not committed; commit them and run the checks again" >&2; exit 1 ;; esac
@@ -70,6 +72,15 @@ echo "release: $(echo "$shipped" | wc -l) files, each the file its checks passed
   echo "SHA-256; the Debian source packages of the libraries it carries (OpenSSL and curl from Debian 13"
   echo "for the static files, curl from Debian 12 for Windows), with the SHA-256 of each of their files;"
   echo "and the Debian packages of the C library, libstdc++ and libgcc that were linked in."
+  if [ "$lock" != "$committed_lock" ]; then
+    echo
+    echo "This run (CI) built them from a refreshed lock, not from the commit's ${committed_lock#"$top"/}"
+    echo "(SHA-256 $(sha256sum < "$committed_lock" | cut -c1-64)), which named versions that Debian's"
+    echo "archive no longer served (make sources). A release outside CI refuses that lock. What"
+    echo "make update-sources would change in it:"
+    echo
+    sed 's/^/    /' "$lock.diff"
+  fi
   for record in $(for arch in $(arch_names); do echo "build/static/sources-$arch.txt"; done) build/windows/sources-windows.txt; do
     echo
     cat "$record"

@@ -18,7 +18,8 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 table=$top/packaging/components
 cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}/files
-lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+# shellcheck source=scripts/sources/lock.sh
+. "$top/scripts/sources/lock.sh"
 version=$(sh "$top/scripts/common/version.sh")
 fail() { echo "licences: $*" >&2; exit 1; }
 [ -f "$table" ] || fail "no $table"

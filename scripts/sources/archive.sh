@@ -15,11 +15,11 @@
 . "$top/scripts/common/apt-lists.sh"
 
 # Sets pkg, release, arch and aptopts for KEY; apt's lists of the release are
-# read afresh once per script and release.
+# brought up to date once per script and release (apt fetches only what
+# changed since the last script's).
 archive_key() {
   pkg=${1%%:*} release=$(echo "$1" | cut -d: -f2 | cut -d/ -f1) arch=$(echo "$1" | cut -d: -f3)
   [ "${archive_read:-}" = "$release:$arch" ] && return 0
-  rm -rf "$cache/apt-$release$arch"
   apt_lists "$cache/apt-$release$arch" "deb$([ -n "$arch" ] || echo -src)" "$release" ${arch:+"$arch"} ||
     { echo "sources: apt could not read the lists of Debian's $release${arch:+ for $arch}" >&2; return 1; }
   archive_read=$release:$arch

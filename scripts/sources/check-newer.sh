@@ -1,19 +1,26 @@
 #!/bin/sh
-# Refuses when Debian's archive serves whole a newer OpenSSL, curl or c-ares,
-# in the release packaging/sources.lock takes it from, than the lock names:
-# a security update is then taken by make update-sources and a commit, never
-# passed over unseen. A newer version listed but not served whole is printed
-# and does not refuse: no build could take it.
+# Refuses a release from a lock that the archive has moved past: one that
+# names a version Debian's archive no longer lists, or a toolchain older
+# than this machine's (stale.sh), naming each such line; or one older than
+# an OpenSSL, curl or c-ares that the archive serves whole in the release it
+# takes them from, so that a security update is taken by make update-sources
+# and a commit, never passed over unseen. A newer version listed but not
+# served whole is printed and does not refuse: no build could take it.
+# In CI it says all this and goes on: CI tests the commit on any day the
+# archive serves, from a refreshed lock where need be (sources.sh), and a
+# release outside CI is the one that must be built from the committed lock.
 #
 #   scripts/sources/check-newer.sh        (make release, before gathering)
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
-lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+# shellcheck source=scripts/sources/lock.sh
+. "$top/scripts/sources/lock.sh"
 cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
 fail() { echo "check-newer: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
 entries=$(awk '$1 == "source" && $2 ~ /^(openssl|curl|c-ares):/ { print $2 "=" $3 }' "$lock")
 [ -n "$entries" ] || fail "$lock names no source of openssl, curl or c-ares"
+stale=$(sh "$top/scripts/sources/stale.sh" "$lock") || fail "could not tell whether $lock still builds"
 mkdir -p "$cache"
 exec 9> "$cache/lock"
 flock 9
@@ -39,6 +46,20 @@ for entry in $entries; do
     archive_said "$work/got"
   done
 done
-[ -z "$newer" ] ||
-  fail "newer security releases of$newer are served: make update-sources, review its diff and commit the lock before releasing"
-echo "check-newer: the archive serves nothing newer whole than the lock's $(echo "$entries" | tr '=' ' ' | paste -sd, - | sed 's/,/, /g')"
+if [ -n "$stale" ]; then
+  echo "check-newer: $lock names what no longer builds on this day's archive and toolchain:" >&2
+  printf '%s\n' "$stale" | sed 's/^/  /' >&2
+fi
+[ "$lock" = "$committed_lock" ] ||
+  echo "check-newer: this run (CI) builds from $lock, refreshed from $committed_lock, which no longer built (make sources)"
+if [ -z "$newer" ] && [ -z "$stale" ]; then
+  echo "check-newer: the archive serves nothing newer whole than the lock's $(echo "$entries" | tr '=' ' ' | paste -sd, - | sed 's/,/, /g'), and lists every version it names"
+  exit 0
+fi
+if [ "${CI:-}" = true ]; then
+  echo "check-newer: CI goes on; a release outside CI refuses this lock until make update-sources and a commit take the above"
+  exit 0
+fi
+[ -z "$stale" ] ||
+  fail "the release is built from what a commit names, and $lock names versions no longer served: make update-sources, review its diff and commit the lock before releasing"
+fail "newer security releases of$newer are served: make update-sources, review its diff and commit the lock before releasing"

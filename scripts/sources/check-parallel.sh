@@ -8,7 +8,8 @@
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 count=${1:-4} rounds=${2:-3}
-lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+# shellcheck source=scripts/sources/lock.sh
+. "$top/scripts/sources/lock.sh"
 [ -f "$lock" ] || { echo "check-parallel: no lock file $lock" >&2; exit 1; }
 keys=$(awk '$1 == "source" { print $2 }' "$lock")
 [ -n "$keys" ] || { echo "check-parallel: $lock names no source" >&2; exit 1; }

@@ -7,7 +7,8 @@
 #   scripts/sources/fetch-packages.sh ARCH DIR
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
-lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+# shellcheck source=scripts/sources/lock.sh
+. "$top/scripts/sources/lock.sh"
 cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
 arch=$1 dir=$2
 fail() { echo "fetch-packages: $*" >&2; exit 1; }

@@ -7,10 +7,12 @@
 #
 #   scripts/sources/fetch.sh
 #
-# TOLVANE_SOURCES_LOCK names another lock file (a release rebuilt, a test).
+# The lock is the one this run builds from (lock.sh). Exits 3 when the
+# archive no longer serves one of its versions whole, 1 on any other fault.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
-lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+# shellcheck source=scripts/sources/lock.sh
+. "$top/scripts/sources/lock.sh"
 cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
 fail() { echo "sources: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
@@ -34,7 +36,8 @@ for key in $wanted; do
   work="$cache/fetch"
   archive_fetch "$key" "$version" "$work" || {
     archive_said "$work" >&2
-    fail "the archive no longer serves $key $version whole (apt above): make update-sources takes the newest it serves"
+    echo "sources: the archive no longer serves $key $version whole (apt above): make update-sources takes the newest it serves" >&2
+    exit 3
   }
   echo "sources: fetched $key $version" >&2
   awk -v k="$key" '$1 == "file" && $2 == k { print $3 "  " $4 }' "$lock" | (cd "$work" && sha256sum --quiet -c -) ||

@@ -15,9 +15,13 @@
 #   scripts/sources/toolchain.sh [--unchecked] --package PACKAGE...
 #       installed packages that a shipped file takes whole (the image's CA
 #       certificates)
+#   scripts/sources/toolchain.sh [--unchecked] --all
+#       every one of these that the shipped files take: each compiler's of
+#       scripts/common/architectures, Windows', and the CA certificates
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
-lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+# shellcheck source=scripts/sources/lock.sh
+. "$top/scripts/sources/lock.sh"
 fail() { echo "toolchain: $*" >&2; exit 1; }
 check=yes
 [ "${1:-}" != --unchecked ] || { check=no; shift; }
@@ -49,7 +53,14 @@ package_of() {  # what, path as the compiler names it
   locked "$1" "$owner"
 }
 
-if [ "${1:-}" = --package ]; then
+if [ "${1:-}" = --all ]; then
+  # shellcheck source=scripts/common/architectures.sh
+  . "$top/scripts/common/architectures.sh"
+  crosses=$(for a in $(arch_names); do [ "$(arch_field "$a" 4)" = - ] || echo "$(arch_field "$a" 2)-"; done)
+  # shellcheck disable=SC2086
+  set -- "" $crosses x86_64-w64-mingw32-
+  packages=ca-certificates
+elif [ "${1:-}" = --package ]; then
   shift
   for package in "$@"; do locked "installed package" "$package"; done
   exit 0
@@ -64,3 +75,4 @@ for cross in "$@"; do
   package_of "libstdc++" "$("${cross}g++" -print-file-name=libstdc++.a)"
   package_of "libgcc" "$("${cross}gcc" -print-libgcc-file-name)"
 done
+for package in ${packages:-}; do locked "installed package" "$package"; done

@@ -8,7 +8,8 @@
 #   scripts/sources/tree.sh PACKAGE:RELEASE      openssl:trixie, say
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
-lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+# shellcheck source=scripts/sources/lock.sh
+. "$top/scripts/sources/lock.sh"
 cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
 key=${1:?usage: tree.sh PACKAGE:RELEASE}
 pkg=${key%:*}

@@ -17,9 +17,17 @@
 # with every package installed (make deps-all).
 #
 #   scripts/sources/update.sh      (make update-sources)
+#   scripts/sources/update.sh --into FILE
+#       the same lock written into FILE, headed by the digest of the lock it
+#       was refreshed from, and its change into FILE.diff; the committed lock
+#       is left as it is (make sources in CI, scripts/sources/sources.sh)
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
-lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+# shellcheck source=scripts/sources/lock.sh
+. "$top/scripts/sources/lock.sh"
+lock=$committed_lock
+into=""
+[ "${1:-}" != --into ] || into=${2:?usage: update.sh [--into FILE]}
 cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
 sources="openssl:trixie curl:trixie curl:bookworm c-ares:forky"
 nss="libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines"
@@ -78,12 +86,7 @@ EOF
 for key in $sources; do newest source "$key" || fail "no version of $key is served whole"; done
 
 # The source of what the static files link from the build machine.
-crosses=$(for a in $(arch_names); do [ "$(arch_field "$a" 4)" = - ] || echo "$(arch_field "$a" 2)-"; done)
-# shellcheck disable=SC2086
-toolchain=$(sh "$top/scripts/sources/toolchain.sh" --unchecked "" $crosses x86_64-w64-mingw32-)
-installed=$(sh "$top/scripts/sources/toolchain.sh" --unchecked --package ca-certificates)
-toolchain="$toolchain
-$installed"
+toolchain=$(sh "$top/scripts/sources/toolchain.sh" --unchecked --all)
 libc=$(printf '%s\n' "$toolchain" | sed -n 's/^  C library: \([^ ]*\) .*/\1/p' | grep -v mingw)
 glibc=$(dpkg-query -W -f '${source:Version}' "$libc")
 archive_fetch glibc:bookworm "$glibc" "$got" ||
@@ -160,7 +163,16 @@ case "$name" in /*) before=$name after=$name ;; *) before=a/$name after=b/$name 
 status=0
 diff -u --label "$before" --label "$after" "$old" "$new" > "$work/diff" || status=$?
 [ "$status" -le 1 ] || fail "diff could not compare $lock with the new lock"
-mv "$new" "$lock"
+if [ -n "$into" ]; then
+  mkdir -p "$(dirname "$into")"
+  { echo "# Refreshed in CI from the lock of SHA-256 $(sha256sum < "$old" | cut -c1-64), on $(date -u +%Y-%m-%d):"
+    echo "# what make update-sources writes from this day's archive and toolchain."
+    cat "$new"; } > "$into.new"
+  cp "$work/diff" "$into.diff"
+  mv "$into.new" "$into"
+else
+  mv "$new" "$lock"
+fi
 if [ "$status" = 0 ]; then
   echo "update-sources: $name is unchanged"
   exit 0

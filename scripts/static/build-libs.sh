@@ -50,7 +50,8 @@ sysroot=""
 openssl_src=$(sh scripts/sources/tree.sh openssl:trixie)
 curl_src=$(sh scripts/sources/tree.sh curl:trixie)
 cares_src=$(sh scripts/sources/tree.sh c-ares:forky)
-lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+# shellcheck source=scripts/sources/lock.sh
+. "$top/scripts/sources/lock.sh"
 openssl_version=$(awk '$1 == "source" && $2 == "openssl:trixie" { print $3 }' "$lock")
 curl_version=$(awk '$1 == "source" && $2 == "curl:trixie" { print $3 }' "$lock")
 cares_version=$(awk '$1 == "source" && $2 == "c-ares:forky" { print $3 }' "$lock")

@@ -24,7 +24,8 @@ arch=${1:?usage: scripts/static/sysroot.sh ARCH}
 fail() { echo "sysroot: $*" >&2; exit 1; }
 triplet=$(arch_field "$arch" 2) || fail "no architecture '$arch' in scripts/common/architectures"
 [ "$(arch_field "$arch" 4)" != - ] || fail "$arch is the build machine's own: it links the machine's C library"
-lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
+# shellcheck source=scripts/sources/lock.sh
+. "$top/scripts/sources/lock.sh"
 files=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}/files
 cache=${TOLVANE_STATIC_CACHE:-/var/cache/tolvane-static}
 multiarch=$("${triplet}-gcc" -print-multiarch)

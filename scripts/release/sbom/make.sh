@@ -14,5 +14,8 @@ doc=$release/tolvane-$(sh "$top/scripts/common/version.sh").cdx.json
 [ -d "$modules/@cyclonedx/cyclonedx-library" ] ||
   { echo "sbom: no checker in $modules: make deps-sbom installs it" >&2; exit 1; }
 rm -f "$doc"
-python3 "$here/sbom.py" "$release" "$doc"
+# The lock this run built from, which a refreshed one is in CI (lock.sh).
+# shellcheck source=scripts/sources/lock.sh
+. "$top/scripts/sources/lock.sh"
+TOLVANE_SOURCES_LOCK=$lock python3 "$here/sbom.py" "$release" "$doc"
 NODE_PATH=$modules node "$here/check.js" "$doc"

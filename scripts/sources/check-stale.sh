@@ -1,0 +1,37 @@
+#!/bin/sh
+# Shows both sides of a lock that the archive has moved past, on
+# tests/sources/stale.lock (a lock that named kernel headers Debian no
+# longer serves): in CI, make sources takes what make update-sources would
+# write now and goes on, saying which packages it took; outside CI, the
+# release refuses it, naming the lines. Fails when the fixture is no longer
+# stale, since then it shows neither.
+#
+#   scripts/sources/check-stale.sh          (make sources, in CI)
+set -eu
+top=$(cd "$(dirname "$0")/../.." && pwd)
+fixture=$top/tests/sources/stale.lock
+scratch=$(mktemp -d /tmp/tolvane-stale.XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "check-stale: $*" >&2; exit 1; }
+export TOLVANE_SOURCES_LOCK="$fixture" TOLVANE_REFRESHED_LOCK="$scratch/refreshed.lock"
+
+stale=$(sh "$top/scripts/sources/stale.sh" "$fixture") || fail "could not tell whether $fixture still builds"
+[ -n "$stale" ] || fail "$fixture no longer names anything the archive has moved past: it shows nothing"
+lines=$(printf '%s\n' "$stale" | wc -l)
+
+CI=true sh "$top/scripts/sources/sources.sh" > "$scratch/ci" 2>&1 ||
+  { sed 's/^/  | /' "$scratch/ci" >&2; fail "make sources in CI failed on $fixture"; }
+taken=$(grep -c '^sources: .* taken where the lock names ' "$scratch/ci" || true)
+[ "$taken" -ge "$lines" ] || { sed 's/^/  | /' "$scratch/ci" >&2; fail "make sources in CI took $taken packages for the $lines stale lines of $fixture"; }
+[ -z "$(sh "$top/scripts/sources/stale.sh" "$scratch/refreshed.lock")" ] || fail "the lock refreshed from $fixture does not build either"
+echo "check-stale: make sources in CI took, for $fixture:"
+grep '^sources: .* taken where the lock names ' "$scratch/ci" | sed 's/^/  /'
+
+status=0
+env -u CI sh "$top/scripts/sources/check-newer.sh" > "$scratch/release" 2>&1 || status=$?
+[ "$status" != 0 ] || fail "make release outside CI took $fixture, which names versions no longer served"
+printf '%s\n' "$stale" | while read -r line; do
+  grep -qxF "  $line" "$scratch/release" || { sed 's/^/  | /' "$scratch/release" >&2; fail "make release outside CI refused $fixture without naming: $line"; }
+done
+echo "check-newer outside CI refused $fixture, saying:"
+grep -v '^check-newer: .* is newer than .* but not served whole\|^  |' "$scratch/release" | sed 's/^/  /'
