@@ -1,16 +1,24 @@
 # shellcheck shell=sh
 # Sourced by the steps that ask Debian's archive for a package at a version
-# (fetch.sh, update.sh, check-newer.sh). A KEY is PACKAGE:RELEASE for a
+# (fetch.sh, update.sh, stale.sh, check-newer.sh). A KEY is PACKAGE:RELEASE for a
 # source package, PACKAGE:RELEASE:ARCH for a binary one, as in
 # packaging/sources.lock; RELEASE/NAME is the release RELEASE, the NAME
-# telling apart a second version of one source there. The sourcing script sets top and cache (the
-# sources cache) and holds $cache/lock: apt's lists there are shared.
+# telling apart a second version of one source there. The sourcing script
+# sets top; this sets cache, the sources cache ($TOLVANE_SOURCES_CACHE,
+# default /var/cache/tolvane-sources), and holds its lock on descriptor 9
+# until the script ends. apt's lists and the cached files there are shared:
+# the static builds fetch two at a time, and other clones' runs share the
+# cache (tree.sh takes the same lock).
 #
 #   archive_listed KEY             the versions the release lists, newest first
 #   archive_fetch KEY VERSION DIR  every file of that version into DIR, emptied
 #                                  first; fails when it is not served whole,
 #                                  apt's own words in DIR.log
-: "${top:?archive.sh: the sourcing script sets top}" "${cache:?archive.sh: the sourcing script sets cache}"
+: "${top:?archive.sh: the sourcing script sets top}"
+cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
+mkdir -p "$cache/files"
+exec 9> "$cache/lock"
+flock 9
 # shellcheck source=scripts/common/apt-lists.sh
 . "$top/scripts/common/apt-lists.sh"
 

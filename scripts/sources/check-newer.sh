@@ -15,15 +15,11 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=scripts/sources/lock.sh
 . "$top/scripts/sources/lock.sh"
-cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
 fail() { echo "check-newer: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
 entries=$(awk '$1 == "source" && $2 ~ /^(openssl|curl|c-ares):/ { print $2 "=" $3 }' "$lock")
 [ -n "$entries" ] || fail "$lock names no source of openssl, curl or c-ares"
 stale=$(sh "$top/scripts/sources/stale.sh" "$lock") || fail "could not tell whether $lock still builds"
-mkdir -p "$cache"
-exec 9> "$cache/lock"
-flock 9
 # shellcheck source=scripts/sources/archive.sh
 . "$top/scripts/sources/archive.sh"
 work=$(mktemp -d)

@@ -13,16 +13,11 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=scripts/sources/lock.sh
 . "$top/scripts/sources/lock.sh"
-cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
 fail() { echo "sources: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
 files=$(awk '$1 == "file" { print $3 "  " $4 }' "$lock")
 [ -n "$files" ] || fail "$lock names no file"
-mkdir -p "$cache/files"
-# The static builds call this two at a time, and other clones' runs share
-# the cache: one caller at a time fetches or checks (here and in tree.sh).
-exec 9> "$cache/lock"
-flock 9
+# One caller at a time fetches or checks (archive.sh holds the cache's lock).
 # shellcheck source=scripts/sources/archive.sh
 . "$top/scripts/sources/archive.sh"
 

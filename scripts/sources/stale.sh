@@ -13,14 +13,10 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=scripts/sources/lock.sh
 . "$top/scripts/sources/lock.sh"
 lock=${1:-$lock}
-cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
 fail() { echo "stale: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
 entries=$(awk '$1 == "source" || $1 == "binary" { print $2, $3, $1 }' "$lock")
 [ -n "$entries" ] || fail "$lock names no package"
-mkdir -p "$cache"
-exec 9> "$cache/lock"
-flock 9
 # shellcheck source=scripts/sources/archive.sh
 . "$top/scripts/sources/archive.sh"
 

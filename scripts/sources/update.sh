@@ -28,13 +28,9 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 lock=$committed_lock
 into=""
 [ "${1:-}" != --into ] || into=${2:?usage: update.sh [--into FILE]}
-cache=${TOLVANE_SOURCES_CACHE:-/var/cache/tolvane-sources}
 sources="openssl:trixie curl:trixie curl:bookworm c-ares:forky"
 nss="libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines"
 fail() { echo "update-sources: $*" >&2; exit 1; }
-mkdir -p "$cache/files"
-exec 9> "$cache/lock"
-flock 9
 # shellcheck source=scripts/sources/archive.sh
 . "$top/scripts/sources/archive.sh"
 # shellcheck source=scripts/common/architectures.sh
