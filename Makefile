@@ -235,8 +235,9 @@ shipped: debian12-only
 # Every download in build/release with a SHA256SUMS, each the very file its
 # checks passed on in this commit and this run; then the refusal of one that
 # is not, tried. Outside CI, refused first while packaging/sources.lock names
-# a version the archive no longer lists, or an OpenSSL, curl or c-ares older
-# than it serves (check-newer.sh); CI says so and goes on.
+# a version the archive no longer lists, a toolchain older than this
+# machine's, or an OpenSSL, curl or c-ares older than it serves
+# (check-newer.sh); CI says so and goes on.
 release: debian12-only deps-sbom
 	sh scripts/sources/check-newer.sh
 	sh scripts/release/gather.sh

@@ -8,7 +8,8 @@
 # default /var/cache/tolvane-sources), and holds its lock on descriptor 9
 # until the script ends. apt's lists and the cached files there are shared:
 # the static builds fetch two at a time, and other clones' runs share the
-# cache (tree.sh takes the same lock).
+# cache (tree.sh takes the same lock). A child that takes it too would wait
+# for ever: call stale.sh, fetch.sh or tree.sh before sourcing this.
 #
 #   archive_listed KEY             the versions the release lists, newest first
 #   archive_fetch KEY VERSION DIR  every file of that version into DIR, emptied

@@ -19,6 +19,7 @@ fail() { echo "check-newer: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
 entries=$(awk '$1 == "source" && $2 ~ /^(openssl|curl|c-ares):/ { print $2 "=" $3 }' "$lock")
 [ -n "$entries" ] || fail "$lock names no source of openssl, curl or c-ares"
+# Before archive.sh takes the sources cache's lock, which stale.sh takes too.
 stale=$(sh "$top/scripts/sources/stale.sh" "$lock") || fail "could not tell whether $lock still builds"
 # shellcheck source=scripts/sources/archive.sh
 . "$top/scripts/sources/archive.sh"
@@ -46,8 +47,13 @@ if [ -n "$stale" ]; then
   echo "check-newer: $lock names what no longer builds on this day's archive and toolchain:" >&2
   printf '%s\n' "$stale" | sed 's/^/  /' >&2
 fi
-[ "$lock" = "$committed_lock" ] ||
+if [ "$lock" != "$committed_lock" ]; then
+  # CI is also said by shells and tools that are not ours: only a run with
+  # a key made for it alone may release from a refreshed lock.
+  [ "${TOLVANE_THROWAWAY_KEY:-}" = 1 ] ||
+    fail "this run builds from $lock, refreshed from $committed_lock (make sources with CI=true), and a release signed with the real key is built from the committed lock alone"
   echo "check-newer: this run (CI) builds from $lock, refreshed from $committed_lock, which no longer built (make sources)"
+fi
 if [ -z "$newer" ] && [ -z "$stale" ]; then
   echo "check-newer: the archive serves nothing newer whole than the lock's $(echo "$entries" | tr '=' ' ' | paste -sd, - | sed 's/,/, /g'), and lists every version it names"
   exit 0
@@ -57,5 +63,5 @@ if [ "${CI:-}" = true ]; then
   exit 0
 fi
 [ -z "$stale" ] ||
-  fail "the release is built from what a commit names, and $lock names versions no longer served: make update-sources, review its diff and commit the lock before releasing"
+  fail "the release is built from what a commit names, and $lock no longer builds as it stands (above): make update-sources, review its diff and commit the lock before releasing"
 fail "newer security releases of$newer are served: make update-sources, review its diff and commit the lock before releasing"

@@ -13,17 +13,21 @@ fixture=$top/tests/sources/stale.lock
 scratch=$(mktemp -d /tmp/tolvane-stale.XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "check-stale: $*" >&2; exit 1; }
-export TOLVANE_SOURCES_LOCK="$fixture" TOLVANE_REFRESHED_LOCK="$scratch/refreshed.lock"
+# A refreshed lock stands for one run: this check's own, when make runs none.
+export TOLVANE_SOURCES_LOCK="$fixture" TOLVANE_REFRESHED_LOCK="$scratch/refreshed.lock" TOLVANE_RUN="${TOLVANE_RUN:-check-stale-$$}"
 
 stale=$(sh "$top/scripts/sources/stale.sh" "$fixture") || fail "could not tell whether $fixture still builds"
 [ -n "$stale" ] || fail "$fixture no longer names anything the archive has moved past: it shows nothing"
-lines=$(printf '%s\n' "$stale" | wc -l)
 
 CI=true sh "$top/scripts/sources/sources.sh" > "$scratch/ci" 2>&1 ||
   { sed 's/^/  | /' "$scratch/ci" >&2; fail "make sources in CI failed on $fixture"; }
-taken=$(grep -c '^sources: .* taken where the lock names ' "$scratch/ci" || true)
-[ "$taken" -ge "$lines" ] || { sed 's/^/  | /' "$scratch/ci" >&2; fail "make sources in CI took $taken packages for the $lines stale lines of $fixture"; }
-[ -z "$(sh "$top/scripts/sources/stale.sh" "$scratch/refreshed.lock")" ] || fail "the lock refreshed from $fixture does not build either"
+# Each stale line, one taken in its place.
+printf '%s\n' "$stale" | while read -r _ key version _; do
+  grep -q "^sources: $key [^ ]* taken where the lock names ${version%:}[:,]" "$scratch/ci" ||
+    { sed 's/^/  | /' "$scratch/ci" >&2; fail "make sources in CI took nothing for $key ${version%:} of $fixture"; }
+done
+again=$(sh "$top/scripts/sources/stale.sh" "$scratch/refreshed.lock") || fail "could not tell whether the lock refreshed from $fixture builds"
+[ -z "$again" ] || fail "the lock refreshed from $fixture does not build either: $again"
 echo "check-stale: make sources in CI took, for $fixture:"
 grep '^sources: .* taken where the lock names ' "$scratch/ci" | sed 's/^/  /'
 

@@ -17,7 +17,7 @@ fail() { echo "fetch-packages: $*" >&2; exit 1; }
 files=$(awk -v a="$arch" '$1 == "file" && $2 ~ ":" a "$" && $2 !~ /\/sysroot:/ { print $3 "  " $4 }' "$lock")
 [ -n "$files" ] || fail "$lock names no package of the NSS check for $arch"
 sh "$top/scripts/sources/fetch.sh"
-# One caller of this, tree.sh or fetch.sh at a time (see fetch.sh).
+# One caller of this, tree.sh or fetch.sh at a time (see archive.sh).
 exec 9> "$cache/lock"
 flock 9
 (cd "$cache/files" && printf '%s\n' "$files" | sha256sum --quiet -c - >&2) ||

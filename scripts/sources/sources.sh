@@ -20,24 +20,33 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/sources/lock.sh"
 fail() { echo "sources: $*" >&2; exit 1; }
 # Each run decides afresh.
-rm -f "$refreshed_lock" "$refreshed_lock.diff"
+rm -f "$refreshed_lock" "$refreshed_lock.diff" "$refreshed_lock.why"
 [ "${CI:-}" = true ] || exec sh "$top/scripts/sources/fetch.sh"
 
 stale=$(sh "$top/scripts/sources/stale.sh" "$committed_lock") || fail "could not tell whether $committed_lock still builds"
+mkdir -p "$(dirname "$refreshed_lock")"
 if [ -z "$stale" ]; then
   status=0
-  sh "$top/scripts/sources/fetch.sh" || status=$?
+  sh "$top/scripts/sources/fetch.sh" 2> "$refreshed_lock.fetch" || status=$?
+  cat "$refreshed_lock.fetch" >&2
   # 3: a version the archive lists but no longer serves whole.
-  [ "$status" = 3 ] || exit "$status"
-  stale="- the fetch above"
+  [ "$status" = 3 ] || { rm -f "$refreshed_lock.fetch"; exit "$status"; }
+  stale=$(sed -n 's/^sources: the archive lists \([^ ]*\) \([^ ]*\) but no longer serves it whole.*/fetch \1 \2: the archive lists it but no longer serves it whole/p' "$refreshed_lock.fetch")
+  rm -f "$refreshed_lock.fetch"
+  [ -n "$stale" ] || fail "fetch.sh said the archive no longer serves a version whole, and named none"
 fi
 echo "sources: $committed_lock no longer builds on this day's archive and toolchain:"
 printf '%s\n' "$stale" | sed 's/^/  /'
 echo "sources: this run (CI) takes what make update-sources would write now, as $refreshed_lock"
 log=$refreshed_lock.log
-mkdir -p "$(dirname "$log")"
 sh "$top/scripts/sources/update.sh" --into "$refreshed_lock" > "$log" 2>&1 ||
   { sed 's/^/  | /' "$log" >&2; rm -f "$refreshed_lock" "$refreshed_lock.diff"; fail "the lock could not be refreshed (make update-sources, above)"; }
+# Why, for the release's list of sources (gather.sh).
+printf '%s\n' "$stale" > "$refreshed_lock.why"
+# Every later step of this run must now read it.
+. "$top/scripts/sources/lock.sh"
+[ "$lock" = "$refreshed_lock" ] ||
+  fail "$refreshed_lock was written, but this run's steps would not read it (TOLVANE_RUN is '${TOLVANE_RUN:-}')"
 
 # One line for each package whose version the refresh changes.
 STALE=$stale awk '

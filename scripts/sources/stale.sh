@@ -5,7 +5,8 @@
 # suite), and a toolchain package older than the one installed here. Prints
 # nothing when every line still builds; fails when it cannot tell (the
 # archive's lists could not be read, a compiler is missing). A version
-# listed but not served whole is found when it is fetched (fetch.sh).
+# listed but not served whole is found when it is fetched (fetch.sh, which
+# make sources runs next in CI).
 #
 #   scripts/sources/stale.sh [LOCK]      the lock this run builds from
 set -eu

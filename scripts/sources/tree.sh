@@ -19,7 +19,7 @@ version=$(awk -v k="$key" '$1 == "source" && $2 == k { print $3 }' "$lock")
 [ -n "$version" ] || fail "$lock names no version of $key"
 files=$(awk -v k="$key" '$1 == "file" && $2 == k { print $3 "  " $4 }' "$lock")
 tree="$cache/trees/${pkg}_$version"
-# One caller of this or fetch.sh at a time (see there).
+# One caller of this or fetch.sh at a time (see archive.sh).
 mkdir -p "$cache/trees"
 exec 9> "$cache/lock"
 flock 9

@@ -27,10 +27,15 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/sources/lock.sh"
 lock=$committed_lock
 into=""
-[ "${1:-}" != --into ] || into=${2:?usage: update.sh [--into FILE]}
+case "$#:${1:-}" in
+  0:) ;;
+  2:--into) into=$2 ;;
+  *) echo "usage: update.sh [--into FILE]" >&2; exit 2 ;;
+esac
 sources="openssl:trixie curl:trixie curl:bookworm c-ares:forky"
 nss="libc6 libcap2 libnss-myhostname libnss-mdns libnss-resolve libnss-mymachines"
 fail() { echo "update-sources: $*" >&2; exit 1; }
+[ -z "$into" ] || [ -n "${TOLVANE_RUN:-}" ] || fail "--into writes a lock for one run, and TOLVANE_RUN names none"
 # shellcheck source=scripts/sources/archive.sh
 . "$top/scripts/sources/archive.sh"
 # shellcheck source=scripts/common/architectures.sh
@@ -161,7 +166,7 @@ diff -u --label "$before" --label "$after" "$old" "$new" > "$work/diff" || statu
 [ "$status" -le 1 ] || fail "diff could not compare $lock with the new lock"
 if [ -n "$into" ]; then
   mkdir -p "$(dirname "$into")"
-  { echo "# Refreshed in CI from the lock of SHA-256 $(sha256sum < "$old" | cut -c1-64), on $(date -u +%Y-%m-%d):"
+  { echo "# Refreshed in CI from the lock of SHA-256 $(sha256sum < "$old" | cut -c1-64), in run $TOLVANE_RUN, on $(date -u +%Y-%m-%d):"
     echo "# what make update-sources writes from this day's archive and toolchain."
     cat "$new"; } > "$into.new"
   cp "$work/diff" "$into.diff"
