@@ -11,7 +11,9 @@
 # cache (tree.sh takes the same lock). A child that takes it too would wait
 # for ever: call stale.sh, fetch.sh or tree.sh before sourcing this.
 #
-#   archive_listed KEY             the versions the release lists, newest first
+#   archive_listed KEY             sets listed: the versions the release lists,
+#                                  newest first, one a line (a variable, not
+#                                  output, so that the lists read stay read)
 #   archive_fetch KEY VERSION DIR  every file of that version into DIR, emptied
 #                                  first; fails when it is not served whole,
 #                                  apt's own words in DIR.log
@@ -40,12 +42,14 @@ archive_listed() {
   [ -z "$arch" ] || show=show
   # shellcheck disable=SC2086
   left=$(apt-cache $aptopts $show "$pkg" | sed -n 's/^Version: //p' | sort -u)
+  listed=""
   while [ -n "$left" ]; do
     best=""
     for v in $left; do
       if [ -z "$best" ] || dpkg --compare-versions "$v" gt "$best"; then best=$v; fi
     done
-    echo "$best"
+    listed=${listed:+$listed
+}$best
     left=$(for v in $left; do [ "$v" = "$best" ] || echo "$v"; done)
   done
 }

@@ -29,8 +29,7 @@ trap 'rm -rf "$work"' EXIT
 newer=""
 for entry in $entries; do
   key=${entry%%=*} locked=${entry#*=}
-  archive_key "$key" || fail "could not read the archive's lists for $key"
-  listed=$(archive_listed "$key") || fail "could not list the archive's versions of $key"
+  archive_listed "$key" || fail "could not read the archive's lists for $key"
   [ -n "$listed" ] || fail "Debian's ${key#*:} lists no ${key%%:*}"
   for version in $listed; do
     dpkg --compare-versions "$version" gt "$locked" || break

@@ -16,11 +16,11 @@ fail() { echo "check-stale: $*" >&2; exit 1; }
 # A refreshed lock stands for one run: this check's own, when make runs none.
 export TOLVANE_SOURCES_LOCK="$fixture" TOLVANE_REFRESHED_LOCK="$scratch/refreshed.lock" TOLVANE_RUN="${TOLVANE_RUN:-check-stale-$$}"
 
-stale=$(sh "$top/scripts/sources/stale.sh" "$fixture") || fail "could not tell whether $fixture still builds"
-[ -n "$stale" ] || fail "$fixture no longer names anything the archive has moved past: it shows nothing"
-
 CI=true sh "$top/scripts/sources/sources.sh" > "$scratch/ci" 2>&1 ||
   { sed 's/^/  | /' "$scratch/ci" >&2; fail "make sources in CI failed on $fixture"; }
+# The lines make sources found stale, as it wrote them for the release.
+stale=$(cat "$scratch/refreshed.lock.why" 2>/dev/null || true)
+[ -n "$stale" ] || fail "make sources found nothing in $fixture that the archive has moved past: it shows nothing"
 # Each stale line, one taken in its place.
 printf '%s\n' "$stale" | while read -r _ key version _; do
   grep -q "^sources: $key [^ ]* taken where the lock names ${version%:}[:,]" "$scratch/ci" ||

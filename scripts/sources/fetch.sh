@@ -8,8 +8,8 @@
 #   scripts/sources/fetch.sh
 #
 # The lock is the one this run builds from (lock.sh). Exits 3 when the
-# archive lists one of its versions but no longer serves it whole, 1 on
-# any other fault.
+# archive no longer serves one of its versions whole, printing that line of
+# the lock as stale.sh does; 1 on any other fault.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=scripts/sources/lock.sh
@@ -30,16 +30,13 @@ for key in $wanted; do
   version=$(awk -v k="$key" '($1 == "source" || $1 == "binary") && $2 == k { print $3 }' "$lock")
   [ -n "$version" ] || fail "$lock names files of $key but no version of it"
   work="$cache/fetch"
-  rm -f "$work.log"
   # Lists that cannot be read say nothing of the version.
   archive_key "$key" || fail "could not read the archive's lists for $key"
   archive_fetch "$key" "$version" "$work" || {
     archive_said "$work" >&2
-    listed=$(archive_listed "$key") || fail "could not list the archive's versions of $key"
-    printf '%s\n' "$listed" | grep -qxF -- "$version" ||
-      fail "the archive no longer lists $key $version: make update-sources takes the newest it serves"
-    # Listed, and its files not all served: no build can take it.
-    echo "sources: the archive lists $key $version but no longer serves it whole (apt above): make update-sources takes the newest it serves" >&2
+    echo "sources: the archive no longer serves $key $version whole (apt above): make update-sources takes the newest it serves" >&2
+    # The line of the lock that no longer builds, as stale.sh words one.
+    awk -v k="$key" '($1 == "source" || $1 == "binary") && $2 == k { print $1, $2, $3 ": the archive no longer serves it whole"; exit }' "$lock"
     exit 3
   }
   echo "sources: fetched $key $version" >&2

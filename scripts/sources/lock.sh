@@ -17,8 +17,7 @@ committed_lock=${TOLVANE_SOURCES_LOCK:-$top/packaging/sources.lock}
 # TOLVANE_REFRESHED_LOCK moves it (a check that refreshes a lock of its own).
 refreshed_lock=${TOLVANE_REFRESHED_LOCK:-$top/build/sources/refreshed.lock}
 lock=$committed_lock
-if [ "${CI:-}" = true ] && [ -n "${TOLVANE_RUN:-}" ] && [ "$committed_lock" != "$refreshed_lock" ] &&
-  [ -f "$refreshed_lock" ] && [ -f "$committed_lock" ] &&
+if [ "${CI:-}" = true ] && [ -n "${TOLVANE_RUN:-}" ] && [ -f "$refreshed_lock" ] && [ -f "$committed_lock" ] &&
   [ "$(sed -n '1s/^# Refreshed in CI from the lock of SHA-256 \([0-9a-f]*\), in run \([^ ,]*\),.*/\1 \2/p' "$refreshed_lock")" = \
     "$(sha256sum < "$committed_lock" | cut -c1-64) $TOLVANE_RUN" ]; then
   # shellcheck disable=SC2034 # the sourcing script reads it

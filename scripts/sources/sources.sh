@@ -27,13 +27,9 @@ stale=$(sh "$top/scripts/sources/stale.sh" "$committed_lock") || fail "could not
 mkdir -p "$(dirname "$refreshed_lock")"
 if [ -z "$stale" ]; then
   status=0
-  sh "$top/scripts/sources/fetch.sh" 2> "$refreshed_lock.fetch" || status=$?
-  cat "$refreshed_lock.fetch" >&2
-  # 3: a version the archive lists but no longer serves whole.
-  [ "$status" = 3 ] || { rm -f "$refreshed_lock.fetch"; exit "$status"; }
-  stale=$(sed -n 's/^sources: the archive lists \([^ ]*\) \([^ ]*\) but no longer serves it whole.*/fetch \1 \2: the archive lists it but no longer serves it whole/p' "$refreshed_lock.fetch")
-  rm -f "$refreshed_lock.fetch"
-  [ -n "$stale" ] || fail "fetch.sh said the archive no longer serves a version whole, and named none"
+  stale=$(sh "$top/scripts/sources/fetch.sh") || status=$?
+  # 3: a version the archive lists (stale.sh, above) but no longer serves whole.
+  [ "$status" = 3 ] || exit "$status"
 fi
 echo "sources: $committed_lock no longer builds on this day's archive and toolchain:"
 printf '%s\n' "$stale" | sed 's/^/  /'

@@ -23,9 +23,7 @@ entries=$(awk '$1 == "source" || $1 == "binary" { print $2, $3, $1 }' "$lock")
 
 # A release's lists at a time, as fetch.sh reads them.
 printf '%s\n' "$entries" | sort -t: -k2,3 -k1,1 | while read -r key version kind; do
-  # Here, not only in the subshell below, so that a release's lists are read once.
-  archive_key "$key" || fail "could not read the archive's lists for $key"
-  listed=$(archive_listed "$key") || fail "could not list the archive's versions of $key"
+  archive_listed "$key" || fail "could not read the archive's lists for $key"
   printf '%s\n' "$listed" | grep -qxF -- "$version" && continue
   echo "$kind $key $version: the archive lists ${listed:+only }$(echo "${listed:-no version of it}" | paste -sd' ' -)"
 done

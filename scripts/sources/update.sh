@@ -55,8 +55,7 @@ take() {
 
 # KIND KEY: the newest version served whole, taken; fails when there is none.
 newest() {
-  archive_key "$2" || return 1
-  listed=$(archive_listed "$2") || return 1
+  archive_listed "$2" || return 1
   [ -n "$listed" ] || { echo "update-sources: Debian's ${2#*:} lists no ${2%%:*}"; return 1; }
   for version in $listed; do
     if archive_fetch "$2" "$version" "$got"; then take "$1" "$2" "$version" && return 0; fi
