@@ -179,7 +179,7 @@ export arch=amd64
 run() {
   local dir=${2:-/root}
   mkdir -p "$dir"
-  bash "$top/scripts/guide/recipe.sh" "$top/README.md" "$1" run "$dir" "$work/$1" ||
+  bash "$top/scripts/guide/recipe.sh" "$1" run "$dir" "$work/$1" ||
     fail "the block '$1' failed"
   out=$(cat "$work/$1.out")
   printf -- '--- %s\n%s\n' "$1" "$out"
@@ -188,7 +188,7 @@ run() {
 # refused NAME DIR: the guide's block NAME must fail in DIR, and did.
 refused() {
   mkdir -p "$2"
-  if bash "$top/scripts/guide/recipe.sh" "$top/README.md" "$1" run "$2" "$work/$1-refused" 2> /dev/null; then
+  if bash "$top/scripts/guide/recipe.sh" "$1" run "$2" "$work/$1-refused" 2> /dev/null; then
     fail "the block '$1' passed on a release changed after signing"
   fi
   out=$(cat "$work/$1-refused.out")

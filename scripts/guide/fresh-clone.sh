@@ -13,7 +13,7 @@ mkdir -p "$top/build"
 work=$(mktemp -d "$top/build/fresh-debian13.XXXXXX")
 commit=$(git -C "$top" rev-parse HEAD)
 echo "fresh-debian13: make test and make run in a fresh clone of $commit, in Debian 13 with only make, git and ca-certificates"
-bash "$top/scripts/guide/recipe.sh" "$top/README.md" setup > "$work/setup.sh"
+bash "$top/scripts/guide/recipe.sh" setup > "$work/setup.sh"
 status=0
 sh "$top/scripts/roots/run.sh" 13-minimal bash -euo pipefail -c '
   top=$1 work=$2 commit=$3

@@ -1,56 +1,65 @@
 #!/usr/bin/env bash
 # The user's guide's block NAME, the fenced block right after its line
-# <!-- recipe: NAME -->, for the checks that follow it as written.
+# <!-- recipe: NAME --> in README.md or one of the pages of docs/, for the
+# checks that follow it as written. The checks name a block, not a page, so
+# a block can move to another page with its marker and the checks follow.
 #
-#   scripts/guide/recipe.sh FILE NAME
+#   scripts/guide/recipe.sh NAME
 #       prints the block, without its fences
-#   scripts/guide/recipe.sh FILE NAME run DIR OUT [DEB]
+#   scripts/guide/recipe.sh NAME run DIR OUT [DEB]
 #       runs it with bash -e in DIR as a paste into a terminal runs it: the
 #       shell reads the block line by line from its input, so a command that
 #       asks a question gets the block's next line as its answer, with any
 #       tolvane_*.deb it names standing for DEB; leaves the block as run in
 #       OUT.sh and what it printed in OUT.out, and shows both on failure
 #
-# Fails, naming the block, when there is no such marker, more than one,
+# Fails, naming the block, when there is no such marker, more than one (in
+# all the pages together),
 # something other than a fenced block after it, or an empty block: a check
 # must never run nothing and pass. Functions and variables that the caller
 # exports (an `editor` that writes the test's settings, say) reach the block.
 set -euo pipefail
 
-usage() { echo "usage: scripts/guide/recipe.sh FILE NAME [run DIR OUT [DEB]]" >&2; exit 2; }
+usage() { echo "usage: scripts/guide/recipe.sh NAME [run DIR OUT [DEB]]" >&2; exit 2; }
 case $# in
-  2) ;;
-  5 | 6) [ "$3" = run ] || usage ;;
+  1) ;;
+  4 | 5) [ "$2" = run ] || usage ;;
   *) usage ;;
 esac
-file=$1 name=$2
+name=$1
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+shopt -s nullglob
+pages=("$top/README.md" "$top"/docs/*.md)
+shopt -u nullglob
 status=0
 block=$(awk -v marker="<!-- recipe: $name -->" '
-  $0 == marker { found++; state = 1; next }
+  FNR == 1 { state = 0 }
+  $0 == marker { found++; where = where " " FILENAME; state = 1; next }
   state == 1 && /^```/ { state = 2; next }
   state == 1 && NF { bad = 1; state = 0; next }
   state == 2 && /^```/ { state = 0; next }
   state == 2 { print; lines++ }
   END {
+    if (found > 1) { print where > "/dev/stderr"; exit 3 }
     if (found != 1) exit 3
     if (bad) exit 4
     if (!lines) exit 5
   }
-' "$file") || status=$?
+' "${pages[@]}") || status=$?
 case $status in
   0) ;;
-  3) echo "readme-recipe: $file must mark one block '$name' (<!-- recipe: $name -->)" >&2; exit 1 ;;
-  4) echo "readme-recipe: in $file, the marker of '$name' is not followed by a fenced block" >&2; exit 1 ;;
-  5) echo "readme-recipe: in $file, the block '$name' is empty" >&2; exit 1 ;;
-  *) echo "readme-recipe: could not read $file" >&2; exit 1 ;;
+  3) echo "recipe: the guide (README.md and docs/*.md) must mark one block '$name' (<!-- recipe: $name -->)" >&2; exit 1 ;;
+  4) echo "recipe: the marker of '$name' is not followed by a fenced block" >&2; exit 1 ;;
+  5) echo "recipe: the block '$name' is empty" >&2; exit 1 ;;
+  *) echo "recipe: could not read the guide's pages" >&2; exit 1 ;;
 esac
 
-if [ $# -eq 2 ]; then
+if [ $# -eq 1 ]; then
   printf '%s\n' "$block"
   exit 0
 fi
 
-dir=$4 out=$5 deb=${6:-}
+dir=$3 out=$4 deb=${5:-}
 [ -z "$deb" ] || block=$(printf '%s\n' "$block" | sed "s|tolvane_[^ /]*\.deb|$deb|g")
 printf '%s\n' "$block" > "$out.sh"
 status=0
@@ -59,9 +68,9 @@ status=0
 # next line, as it would from the user's paste, and the block fails.
 (cd "$dir" && bash -e -s < "$out.sh") > "$out.out" 2>&1 || status=$?
 if [ "$status" != 0 ]; then
-  echo "readme-recipe: the block '$name' ended with status $status:" >&2
+  echo "recipe: the block '$name' ended with status $status:" >&2
   sed 's/^/  | /' "$out.sh" >&2
-  echo "readme-recipe: it printed:" >&2
+  echo "recipe: it printed:" >&2
   sed 's/^/  | /' "$out.out" >&2
   exit 1
 fi

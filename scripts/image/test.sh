@@ -122,7 +122,7 @@ if [ "${1:-}" != inside ]; then
   for qemu in $(for arch in $(arch_names); do arch_field "$arch" 4; done | sed -n 's/-static:.*//p' | sort -u); do
     [ -e "$binfmt/$qemu" ] || update-binfmts --enable "$qemu"
   done
-  pulled=$(bash scripts/guide/recipe.sh README.md docker-pull)
+  pulled=$(bash scripts/guide/recipe.sh docker-pull)
   [ "$pulled" = "docker pull $reference" ] ||
     { echo "test-image: README's docker-pull block is '$pulled', not 'docker pull $reference'" >&2; exit 1; }
   next_release "$next_archive"
@@ -481,7 +481,7 @@ export work docker_dir DOCKER_HOST="unix://$docker_dir/docker.sock"
 # first names the folder, so another folder is written in one place.
 for name in container-settings docker-run compose-file docker-update compose-update container-uninstall \
   podman-rootless-settings podman-rootless-run; do
-  block=$(bash scripts/guide/recipe.sh README.md "$name")
+  block=$(bash scripts/guide/recipe.sh "$name")
   if grep -Eq '(^|[;&|(] *)(editor|nano|vi|vim|sensible-editor)( |$)' <<< "$block"; then
     echo "test-image: README's block $name opens an editor:" >&2
     echo "$block" >&2
@@ -496,7 +496,7 @@ done
 # recipe NAME [DIR]: runs the guide's block NAME in DIR, the settings folder
 # by default; what it printed is in $out.
 recipe() {
-  bash scripts/guide/recipe.sh README.md "$1" run "${2:-$folder}" "$work/recipe-$1"
+  bash scripts/guide/recipe.sh "$1" run "${2:-$folder}" "$work/recipe-$1"
   out=$(cat "$work/recipe-$1.out")
 }
 
@@ -552,7 +552,7 @@ modes "filling in the settings" "$folder" "0:0 755 0:10001 640"
 # name it printed in place of the registry's, as the guide says.
 recipe docker-load "$recipes/download"
 [ "$out" = "Loaded image: tolvane:$version" ] || { echo "test-image: docker-load printed: $out" >&2; exit 1; }
-bash scripts/guide/recipe.sh README.md docker-run > "$work/offline-run.sh"
+bash scripts/guide/recipe.sh docker-run > "$work/offline-run.sh"
 sed -i "s|^  $reference\$|  tolvane:$version|" "$work/offline-run.sh"
 grep -qx "  tolvane:$version" "$work/offline-run.sh" ||
   { echo "test-image: README's docker-run block does not end with $reference" >&2; exit 1; }
@@ -585,7 +585,7 @@ docker_cli rm -f tolvane > /dev/null
 docker_cli image rm "$reference" > /dev/null
 push "$archive" "$version"
 registry_has "$archive" "$next_archive"
-bash scripts/guide/recipe.sh README.md compose-file > "$folder/docker-compose.yml"
+bash scripts/guide/recipe.sh compose-file > "$folder/docker-compose.yml"
 recipe compose-up
 answered "$reference" "$version"
 echo "test-image: README, docker compose (docker-compose $(docker-compose version --short 2>/dev/null)): up pulled" \
@@ -642,8 +642,10 @@ mkdir -m 700 "$rootless_home/run"
 mkdir "$rootless_home/download"
 cp packaging/prefs.conf.example "$rootless_home/download/"
 # The guide and its runner as copies the user can read wherever the tree is.
-mkdir "$rootless_home/guide"
-cp README.md scripts/guide/recipe.sh "$rootless_home/guide/"
+mkdir -p "$rootless_home/guide/docs" "$rootless_home/guide/scripts/guide"
+cp README.md "$rootless_home/guide/"
+cp docs/*.md "$rootless_home/guide/docs/"
+cp scripts/guide/recipe.sh "$rootless_home/guide/scripts/guide/"
 cp -a "$work/trust" "$rootless_home/trust"
 cp "$podman_conf" "$rootless_home/containers.conf"
 chown -R "$rootless_user:" "$rootless_home/run" "$rootless_home/download" "$rootless_home/containers.conf"
@@ -676,7 +678,7 @@ as_user() {
 
 # user_recipe NAME DIR: the guide's block NAME as the test's user, in DIR.
 user_recipe() {
-  as_user bash guide/recipe.sh guide/README.md "$1" run "$2" "$rootless_home/recipe-$1"
+  as_user bash guide/scripts/guide/recipe.sh "$1" run "$2" "$rootless_home/recipe-$1"
   out=$(cat "$rootless_home/recipe-$1.out")
 }
 

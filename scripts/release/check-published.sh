@@ -102,7 +102,7 @@ download() {
 # check DIR: the guide's block in DIR; its status, and its lines in $out.
 check() {
   status=0
-  bash "$top/scripts/guide/recipe.sh" "$top/README.md" check-download run "$1" "$1/check" 2> /dev/null || status=$?
+  bash "$top/scripts/guide/recipe.sh" check-download run "$1" "$1/check" 2> /dev/null || status=$?
   out=$(cat "$1/check.out")
 }
 

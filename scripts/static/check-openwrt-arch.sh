@@ -77,7 +77,7 @@ for tool in busybox unshare chroot timeout; do
   command -v "$tool" > /dev/null || { echo "$me: no $tool (sh scripts/common/install-deps.sh static)" >&2; exit 1; }
 done
 
-block=$(bash "$top/scripts/guide/recipe.sh" "$top/README.md" openwrt-arch)
+block=$(bash "$top/scripts/guide/recipe.sh" openwrt-arch)
 
 work=$(mktemp -d /tmp/tolvane-openwrt-arch.XXXXXX)
 running=""

@@ -14,8 +14,8 @@ asked=$(sh -n "$openwrt" && sh -c '. "$1"; procd_open_instance() { echo open; };
   start_service | sed -n "1p; /^command /p; \$p"' sh "$openwrt" | paste -s -d ' ')
 # The guide's install block and the block that keeps the files across
 # firmware upgrades, as the user pastes them.
-install=$(bash "$top/scripts/guide/recipe.sh" "$top/README.md" openwrt-install)
-keep=$(bash "$top/scripts/guide/recipe.sh" "$top/README.md" openwrt-keep)
+install=$(bash "$top/scripts/guide/recipe.sh" openwrt-install)
+keep=$(bash "$top/scripts/guide/recipe.sh" openwrt-keep)
 wanted="USE_PROCD=1 $(printf '%s\n' "$keep" | grep -x '/etc/rc.d/S[0-9]*tolvane') open command $(
   printf '%s\n' "$install" | sed -n 's|^cp /tmp/tolvane-[^ ]* \(/[^ ]*\) .*|\1|p') close"
 [ "$asked" = "$wanted" ] || { echo "check-openwrt: $openwrt gives '$asked', not '$wanted' as README.md has it" >&2; exit 1; }
