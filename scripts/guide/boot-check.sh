@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Boots a Debian root under its own systemd (systemd-nspawn, a private network
 # of loopback only, a throwaway layer over the root) and there follows one of
-# the user's guide's recipes exactly as README.md writes it: install, see it
+# the user's guide's recipes exactly as its pages write it: install, see it
 # work, update to a newer release, uninstall. Shows that the hardened unit
 # starts under that release's systemd, not just that it passes a static
 # rating, and that the guide's commands do what it says. Run as root; nothing
@@ -55,6 +55,9 @@ if [ "${1:-}" != inside ]; then
   mkdir -p "$work/release" "$work/next" "$work/sites"
   export TOLVANE_RELEASE_KEY="$work/key.asc" TOLVANE_THROWAWAY_KEY=1
   sh "$top/scripts/release/throwaway-key.sh" "$TOLVANE_RELEASE_KEY"
+  # The guide's blocks compare the key they fetch with the fingerprint
+  # written in them: here, the throwaway key's (RECIPE_KEY).
+  sh "$top/scripts/release/key-fingerprint.sh" "$TOLVANE_RELEASE_KEY" > "$work/key-fingerprint"
   if [ "$recipe" = debian ]; then
     # Every package of the release, all architectures, as the repository has them.
     cp "$(dirname "$file")"/tolvane_"$version"-*.deb "$work/release/"
@@ -171,8 +174,10 @@ site() { ln -sfn "/srv/sites/$1" /run/tolvane-site; }
 editor() { cat "$work/loopback/etc-tolvane/prefs.conf" > "$1"; }
 export -f editor
 export work
-# The static file's blocks take the architecture that the person sets first.
-export arch=amd64
+# The blocks compare the key they fetch with the check's own; the static
+# file's blocks take the architecture from uname -m, x86_64 here.
+RECIPE_KEY=$(cat "$work/key-fingerprint")
+export RECIPE_KEY
 
 # run NAME [DIR]: the guide's block NAME, run in DIR (made empty when new;
 # /root by default); what it printed is in $out.
@@ -185,14 +190,18 @@ run() {
   printf -- '--- %s\n%s\n' "$1" "$out"
 }
 
-# refused NAME DIR: the guide's block NAME must fail in DIR, and did.
+# said WORD: the block's last line, its word for the user, is WORD.
+said() { [ "$(printf '%s\n' "$out" | tail -n 1 | cut -d: -f1)" = "$1" ]; }
+
+# refused NAME DIR: the guide's block NAME must fail in DIR, saying FAIL, and did.
 refused() {
   mkdir -p "$2"
   if bash "$top/scripts/guide/recipe.sh" "$1" run "$2" "$work/$1-refused" 2> /dev/null; then
-    fail "the block '$1' passed on a release changed after signing"
+    fail "the block '$1' passed where it must refuse"
   fi
   out=$(cat "$work/$1-refused.out")
   printf -- '--- %s, refused\n%s\n' "$1" "$out"
+  said FAIL || fail "$1 was refused without saying FAIL last"
 }
 
 # answers N: waits until the service's journal holds N answers.
@@ -206,7 +215,14 @@ answers() {
 }
 
 if [ "$recipe" = debian ]; then
+  # A key that is not the one the block names: refused before apt trusts it.
+  RECIPE_KEY=0000000000000000000000000000000000000000 refused debian-repository /root
+  for left in /etc/apt/sources.list.d/tolvane.sources /etc/apt/keyrings/tolvane.gpg; do
+    [ ! -e "$left" ] || fail "debian-repository refused the key, and left $left"
+  done
+  step "debian-repository, another key than the block names: refused, apt given no key or source"
   run debian-repository
+  said PASS || fail "debian-repository did not say PASS last"
   # Debian 13's apt warns of a key or signature its policy will reject.
   ! grep -i 'policy\|signature\|not signed' <<< "$out" || fail "debian-repository: apt warned about the repository's signature"
   run debian-install
@@ -216,7 +232,7 @@ if [ "$recipe" = debian ]; then
   step "installed from https://$site_host/apt: tolvane $(dpkg-query -W -f '${Version}' tolvane)"
 else
   run static-download /root/download
-  printf '%s\n' "$out" | grep -q "Good signature" || fail "static-download: gpgv said no good signature"
+  said PASS || fail "static-download did not say PASS last"
   run static-install /root/download
   # README's "Which release is installed" for a static file.
   said=$(grep -a -o -m1 'tolvane/[0-9][0-9.]*' /usr/local/bin/tolvane) || fail "the installed file names no version"
@@ -256,14 +272,16 @@ else
   site changed-file
   refused static-update /root/update-changed-file
   printf '%s\n' "$out" | grep -q "tolvane-$next-linux-amd64: FAILED" || fail "static-update: no FAILED line for the changed file"
-  step "static-update, a file changed after signing: refused, sha256sum said: $(printf '%s\n' "$out" | grep -m1 FAILED)"
+  step "static-update, a file changed after signing: refused: $(printf '%s\n' "$out" | grep -m1 FAILED); $(printf '%s\n' "$out" | tail -n 1)"
   site changed-list
   refused static-update /root/update-changed-list
-  printf '%s\n' "$out" | grep -q "BAD signature" || fail "static-update: gpgv said no BAD signature for the changed list"
-  step "static-update, SHA256SUMS changed after signing: refused, gpgv said: $(printf '%s\n' "$out" | grep -m1 'BAD signature')"
+  # Refused at the signature: no file's digest was even compared.
+  ! printf '%s\n' "$out" | grep -q ': OK$\|: FAILED$' || fail "static-update compared digests from a list changed after signing"
+  step "static-update, SHA256SUMS changed after signing: refused at the signature: $(printf '%s\n' "$out" | tail -n 1)"
   [ "$(sha256sum < /usr/local/bin/tolvane)" = "$installed" ] || fail "static-update replaced the program with a refused file"
   site next
   run static-update /root/update
+  said PASS || fail "static-update did not say PASS last"
   cmp -s /usr/local/bin/tolvane "/srv/sites/next/releases/$next/tolvane-$next-linux-amd64" || fail "static-update: the new file is not installed"
   step "static-update: /usr/local/bin/tolvane is the signed tolvane-$next-linux-amd64"
 fi

@@ -18,6 +18,11 @@
 # something other than a fenced block after it, or an empty block: a check
 # must never run nothing and pass. Functions and variables that the caller
 # exports (an `editor` that writes the test's settings, say) reach the block.
+#
+# With RECIPE_KEY set (40 hex digits), a block's line `key=...` and
+# PowerShell's `$key = '...'` name that fingerprint in place of the guide's:
+# the checks sign with a key of their own, and the blocks compare the key
+# they fetch with the fingerprint written in them.
 set -euo pipefail
 
 usage() { echo "usage: scripts/guide/recipe.sh NAME [run DIR OUT [DEB]]" >&2; exit 2; }
@@ -53,6 +58,13 @@ case $status in
   5) echo "recipe: the block '$name' is empty" >&2; exit 1 ;;
   *) echo "recipe: could not read the guide's pages" >&2; exit 1 ;;
 esac
+
+if [ -n "${RECIPE_KEY+set}" ]; then
+  printf '%s\n' "$RECIPE_KEY" | grep -qx '[0-9A-F]\{40\}' ||
+    { echo "recipe: RECIPE_KEY is '$RECIPE_KEY', not a fingerprint of 40 hex digits in capitals" >&2; exit 1; }
+  block=$(printf '%s\n' "$block" | sed -e "s/^\([[:space:]]*\)key=[^[:space:]]*\$/\1key=$RECIPE_KEY/" \
+    -e "s/^\([[:space:]]*\)\\\$key = '[^']*'\$/\1\$key = '$RECIPE_KEY'/")
+fi
 
 if [ $# -eq 1 ]; then
   printf '%s\n' "$block"

@@ -5,9 +5,15 @@
 # - the apt repository's two suites list every package of the release for
 #   its architecture, with the package's own digest, and their sources; each
 #   index checks with gpgv (Debian 12's apt) and sqv (Debian 13's);
+# - the host's tolvane.gpg is the key that signed, and the guide's
+#   fingerprint when that is the release key;
 # - the guide's check-download block, as written, in a private network where
-#   the project's host serves the publication: it passes on the newest
-#   amd64 static file, and refuses it changed, and a changed SHA256SUMS.
+#   the project's host serves the publication: it says PASS on the newest
+#   amd64 static file, and FAIL, with a failing status, on it changed and
+#   on a changed SHA256SUMS. With a throwaway key (TOLVANE_THROWAWAY_KEY=1,
+#   the key in TOLVANE_RELEASE_KEY), the block compares with that key's
+#   fingerprint in place of the guide's (RECIPE_KEY); with the release key,
+#   with the guide's own.
 # Run as root (the last step makes its own namespace).
 #
 #   scripts/release/check-published.sh PUBLIC RELEASE VERSION
@@ -74,13 +80,31 @@ EOF
   echo "check-published: the apt repository lists the $packages packages with their digests, and the sources;" \
     "bookworm's and trixie's indexes check with gpgv and sqv"
 
+  # The key the blocks must find: the throwaway one that signed, or the
+  # release key the guide names.
+  published=$(sh "$top/scripts/release/key-fingerprint.sh" "$public/tolvane.gpg")
+  if [ "${TOLVANE_THROWAWAY_KEY:-}" = 1 ]; then
+    [ -r "${TOLVANE_RELEASE_KEY:-}" ] ||
+      { echo "check-published: TOLVANE_THROWAWAY_KEY=1, and TOLVANE_RELEASE_KEY names no key file to compare with" >&2; exit 1; }
+    signer=$(sh "$top/scripts/release/key-fingerprint.sh" "$TOLVANE_RELEASE_KEY")
+    export RECIPE_KEY=$signer
+    whose="the throwaway key's, in place of the guide's"
+  else
+    unset RECIPE_KEY
+    signer=$(sh "$top/scripts/guide/release-key.sh")
+    whose="the guide's own"
+  fi
+  [ "$published" = "$signer" ] ||
+    { echo "check-published: the host's tolvane.gpg is the key $published, not $signer" >&2; exit 1; }
+  echo "check-published: the host's tolvane.gpg is the key $published, $whose"
+
   loopback_work check-published
-  loopback_run "$0" "$public" "$version"
+  loopback_run "$0" "$public" "$version" "$signer"
   exit
 fi
 
 # --- Inside the namespace -------------------------------------------------
-public=$2 version=$3
+public=$2 version=$3 fingerprint=$4
 loopback_work inside
 site_host=$(cat "$top/packaging/release-address")
 loopback_prepare "$work" "$provider_host" publish "site=$site_host"
@@ -106,34 +130,35 @@ check() {
   out=$(cat "$1/check.out")
 }
 
+# said: the block's last line, the word the user reads, before any colon.
+said() { tail -n 1 <<< "$out" | cut -d: -f1; }
+
 download "$work/good"
 check "$work/good"
-mkdir -m 700 "$work/gnupg"
-fingerprint=$(gpg --homedir "$work/gnupg" --batch --with-colons --show-keys "$work/good/tolvane.gpg" 2> /dev/null | awk -F: '$1 == "fpr" { print $10; exit }')
-if [ "$status" != 0 ] || ! grep -qx "$file: OK" <<< "$out" || ! grep -q 'Good signature' <<< "$out" ||
-  ! grep -q "using EDDSA key $fingerprint\$" <<< "$out"; then
-  echo "check-published: check-download did not pass on the published files (status $status):" >&2
+if [ "$status" != 0 ] || [ "$(said)" != PASS ] || ! grep -qx "$file: OK" <<< "$out"; then
+  echo "check-published: check-download did not say PASS on the published files (status $status):" >&2
   echo "$out" >&2
   exit 1
 fi
-echo "check-published: README, check-download, as written:"
+echo "check-published: the guide's check-download, as written, with the key $fingerprint:"
 sed 's/^/  | /' <<< "$out"
 sqv_says=$(cd "$work/good" && sqv --keyring tolvane.gpg SHA256SUMS.asc SHA256SUMS)
 [ "$sqv_says" = "$fingerprint" ] || { echo "check-published: sqv said '$sqv_says', not $fingerprint" >&2; exit 1; }
-echo "check-published: README's sqv line printed the key's fingerprint, $sqv_says"
+echo "check-published: sqv, as Debian 13's apt checks, found the signature of $sqv_says"
 
 # The file changed after signing: same size, one byte other.
 download "$work/changed-file"
 printf '\377' | dd of="$work/changed-file/$file" bs=1 seek=1000 conv=notrunc status=none
 check "$work/changed-file"
-{ [ "$status" != 0 ] && grep -qx "$file: FAILED" <<< "$out"; } ||
-  { echo "check-published: check-download did not refuse a changed $file (status $status):" >&2; echo "$out" >&2; exit 1; }
-echo "check-published: a changed $file refused (status $status): $(grep -m1 FAILED <<< "$out")"
+{ [ "$status" != 0 ] && [ "$(said)" = FAIL ] && grep -qx "$file: FAILED" <<< "$out"; } ||
+  { echo "check-published: check-download did not say FAIL on a changed $file (status $status):" >&2; echo "$out" >&2; exit 1; }
+echo "check-published: a changed $file refused (status $status): $(grep -m1 FAILED <<< "$out"); $(tail -n 1 <<< "$out")"
 # SHA256SUMS changed to name the changed file: the signature must refuse it.
 download "$work/changed-list"
 cp "$work/changed-file/$file" "$work/changed-list/$file"
 sed -i "s/^[0-9a-f]*  $file\$/$(sha256sum < "$work/changed-list/$file" | cut -c1-64)  $file/" "$work/changed-list/SHA256SUMS"
 check "$work/changed-list"
-{ [ "$status" != 0 ] && grep -q 'BAD signature' <<< "$out" && ! grep -q ': OK$' <<< "$out"; } ||
-  { echo "check-published: check-download did not refuse a changed SHA256SUMS (status $status):" >&2; echo "$out" >&2; exit 1; }
-echo "check-published: a changed SHA256SUMS refused (status $status): $(grep -m1 'BAD signature' <<< "$out")"
+# Refused at the signature: no digest was compared at all.
+{ [ "$status" != 0 ] && [ "$(said)" = FAIL ] && ! grep -q ': OK$\|: FAILED$' <<< "$out"; } ||
+  { echo "check-published: check-download did not say FAIL on a changed SHA256SUMS (status $status):" >&2; echo "$out" >&2; exit 1; }
+echo "check-published: a changed SHA256SUMS refused at the signature (status $status): $(tail -n 1 <<< "$out")"

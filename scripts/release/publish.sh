@@ -19,9 +19,11 @@
 # DIR/reprepro reprepro's database, DIR/published the date of each release.
 # Every release published into DIR stays there; a release published again
 # must be the same files. TOLVANE_RELEASE_KEY names a file holding the
-# secret key, armored; the key must be the one whose fingerprint README.md
-# prints, unless TOLVANE_THROWAWAY_KEY=1 allows another (CI signs with a
-# key of its own each run, scripts/release/throwaway-key.sh).
+# secret key, armored; the key must be the one whose fingerprint the
+# guide names (docs/verifying.md's line, and each check block's, which
+# scripts/guide/release-key.sh compares), unless TOLVANE_THROWAWAY_KEY=1
+# allows another (CI signs with a key of its own each run,
+# scripts/release/throwaway-key.sh).
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 [ $# -eq 3 ] || { echo "usage: scripts/release/publish.sh DIR RELEASE VERSION" >&2; exit 2; }
@@ -45,13 +47,14 @@ export GNUPGHOME="$home"
 gpg --batch --quiet --import "$key" 2> "$scratch/log" || { cat "$scratch/log" >&2; exit 1; }
 fingerprint=$(gpg --batch --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }')
 [ -n "$fingerprint" ] || { echo "publish: $key holds no secret key" >&2; exit 1; }
-printed=$(sed -n 's/^Release key: ed25519, fingerprint `\([0-9A-F ]*\)`.*/\1/p' "$top/README.md" | tr -d ' ')
+# The guide's fingerprint, the same in each of its check blocks.
+printed=$(sh "$top/scripts/guide/release-key.sh")
 if [ "$fingerprint" != "$printed" ]; then
   if [ "${TOLVANE_THROWAWAY_KEY:-}" != 1 ]; then
-    echo "publish: the key $fingerprint is not the release key that README.md prints (${printed:-none})" >&2
+    echo "publish: the key $fingerprint is not the release key that docs/verifying.md names ($printed)" >&2
     exit 1
   fi
-  echo "publish: signing with the throwaway key $fingerprint, not the release key README.md prints"
+  echo "publish: signing with the throwaway key $fingerprint, not the release key docs/verifying.md names ($printed)"
 fi
 gpg --batch --export "$fingerprint" > "$scratch/tolvane.gpg"
 gpg --batch --armor --export "$fingerprint" > "$scratch/tolvane.asc"
