@@ -17,17 +17,17 @@
 #   with a certificate of a CA of its own, which only the engines' certs.d
 #   folders trust: the registry then has the four tags, each naming the
 #   archive's own index, its six platforms; Docker and podman pull the
-#   README's reference, each as amd64, arm64 and arm/v7, and run it as above;
+#   the guide's reference, each as amd64, arm64 and arm/v7, and run it as above;
 # - `podman stop` and `docker stop` end it within 2 s with status 0, in the
 #   pause and while the address service holds the connection unanswered;
-# - README.md's container recipes, as written, under that Docker with Debian's
+# - the guide's container recipes, as written, under that Docker with Debian's
 #   docker-compose standing for `docker compose`: the settings folder, the
 #   archive's `docker load` for a machine without a network, `docker pull` and
 #   `docker run`, the compose file and `docker compose up`, each followed by
 #   its update once the next release is pushed (this index again, each image
-#   labelled the next version), the NAS's settings (refused while the folder
-#   is closed to others), and the uninstall; no block opens an editor, and
-#   only the first names the folder;
+#   labelled the next version), the NAS pages' compose files with a NAS's
+#   settings (refused while the folder is closed to others), and the
+#   uninstall; no block opens an editor, and only the first names the folder;
 # - the guide's rootless podman blocks, as a user the test makes (with
 #   subordinate ids of its own, removed after): the settings' group is the one
 #   /etc/subgid maps 10001 to, a file of the host's group 10001 is refused,
@@ -124,7 +124,7 @@ if [ "${1:-}" != inside ]; then
   done
   pulled=$(bash scripts/guide/recipe.sh docker-pull)
   [ "$pulled" = "docker pull $reference" ] ||
-    { echo "test-image: README's docker-pull block is '$pulled', not 'docker pull $reference'" >&2; exit 1; }
+    { echo "test-image: the guide's docker-pull block is '$pulled', not 'docker pull $reference'" >&2; exit 1; }
   next_release "$next_archive"
   python3 scripts/image/contents.py "$next" "$next_archive" "${holds[@]}"
   [ "$(index_digest "$next_archive")" != "$(index_digest "$archive")" ] ||
@@ -143,7 +143,7 @@ if [ "${1:-}" != inside ]; then
     mkdir -p "$work/etc-${etc#/etc/}/certs.d/$registry_host"
     cp "$work/registry-pki/registry-ca.pem" "$work/etc-${etc#/etc/}/certs.d/$registry_host/ca.crt"
   done
-  # Readable by the image's user only through its group, as the README says.
+  # Readable by the image's user only through its group, as the guide says.
   chown root:10001 "$work/etc-tolvane/prefs.conf"
   chmod 640 "$work/etc-tolvane/prefs.conf"
   # The second build replaced the stored image; the one tested is pulled.
@@ -342,7 +342,7 @@ manifest_of() {
 }
 
 # Each platform's image under podman, pulled anew from its Docker archive and
-# the OCI archive, and three from the registry by the README's reference
+# the OCI archive, and three from the registry by the the guide's reference
 # (amd64's last, for the checks below); then Debian's Docker, from the
 # registry.
 for arch in $(arch_names | tac); do
@@ -483,12 +483,12 @@ for name in container-settings docker-run compose-file docker-update compose-upd
   podman-rootless-settings podman-rootless-run; do
   block=$(bash scripts/guide/recipe.sh "$name")
   if grep -Eq '(^|[;&|(] *)(editor|nano|vi|vim|sensible-editor)( |$)' <<< "$block"; then
-    echo "test-image: README's block $name opens an editor:" >&2
+    echo "test-image: the guide's block $name opens an editor:" >&2
     echo "$block" >&2
     exit 1
   fi
   if [ "$name" != container-settings ] && grep -q "$folder" <<< "$block"; then
-    echo "test-image: README's block $name names $folder; it runs in the folder and calls it \$PWD or ." >&2
+    echo "test-image: the guide's block $name names $folder; it runs in the folder and calls it \$PWD or ." >&2
     exit 1
   fi
 done
@@ -555,19 +555,19 @@ recipe docker-load "$recipes/download"
 bash scripts/guide/recipe.sh docker-run > "$work/offline-run.sh"
 sed -i "s|^  $reference\$|  tolvane:$version|" "$work/offline-run.sh"
 grep -qx "  tolvane:$version" "$work/offline-run.sh" ||
-  { echo "test-image: README's docker-run block does not end with $reference" >&2; exit 1; }
+  { echo "test-image: the guide's docker-run block does not end with $reference" >&2; exit 1; }
 (cd "$folder" && bash -e "$work/offline-run.sh") > /dev/null
 answered "tolvane:$version" "$version"
 docker_cli rm -f tolvane > /dev/null
 docker_cli image rm "tolvane:$version" > /dev/null
-echo "test-image: README, without a network: docker load of $(basename "$docker_archive"), then docker run of" \
+echo "test-image: the guide, without a network: docker load of $(basename "$docker_archive"), then docker run of" \
   "tolvane:$version, which answered"
 
 recipe docker-pull "$recipes/download"
 [ "$(echo "$out" | tail -n 1)" = "$reference" ] || { echo "test-image: docker-pull printed: $out" >&2; exit 1; }
 recipe docker-run
 answered "$reference" "$version"
-echo "test-image: README, docker pull and docker run: $reference, version $version, the settings folder mounted" \
+echo "test-image: the guide, docker pull and docker run: $reference, version $version, the settings folder mounted" \
   "as \$PWD/settings, the provider's answer in docker logs"
 old=$running
 push "$next_archive" "$next"
@@ -577,7 +577,7 @@ echo "test-image: the next release pushed: $next, ${version%.*}, ${version%%.*} 
 recipe docker-update
 answered "$reference" "$next"
 gone "$old"
-echo "test-image: README, docker run updated: $reference is now version $next, which answered; the old image removed"
+echo "test-image: the guide, docker run updated: $reference is now version $next, which answered; the old image removed"
 
 # Compose in place of docker run, from the tested release again: its push
 # moves the tags back.
@@ -588,42 +588,54 @@ registry_has "$archive" "$next_archive"
 bash scripts/guide/recipe.sh compose-file > "$folder/docker-compose.yml"
 recipe compose-up
 answered "$reference" "$version"
-echo "test-image: README, docker compose (docker-compose $(docker-compose version --short 2>/dev/null)): up pulled" \
+echo "test-image: the guide, docker compose (docker-compose $(docker-compose version --short 2>/dev/null)): up pulled" \
   "$reference, version $version, ./settings mounted, the provider's answer in docker logs"
 old=$running
 push "$next_archive" "$next"
 recipe compose-update
 answered "$reference" "$next"
 gone "$old"
-echo "test-image: README, compose updated: pull and up ran version $next, which answered; the old image removed"
+echo "test-image: the guide, compose updated: pull and up ran version $next, which answered; the old image removed"
 
-# As a NAS's container manager runs the same file (the guide's Synology and
-# QNAP steps): the folder and file uploaded by a NAS user, the file readable
-# by everybody. First with the folder closed to others, as a folder that only
-# administrators open may be: 10001 cannot reach the file. Then open to all.
+# As a NAS's container manager runs the guide's compose files (Synology's,
+# with ./settings, and QNAP's, with the settings folder's full path, here
+# the test's folder in its place): the folder and file uploaded by a NAS
+# user, the file readable by everybody. First with the folder closed to
+# others, as a folder that only administrators open may be: 10001 cannot
+# reach the file. Then open to all.
 nas_up() {
   (cd "$folder" && docker compose down -t 0 && docker compose up -d) > "$work/nas-compose" 2>&1 ||
     { echo "test-image: docker-compose failed with the NAS's settings:" >&2; cat "$work/nas-compose" >&2; return 1; }
 }
-chown 1026:100 "$folder/settings" "$folder/settings/prefs.conf"
-chmod 750 "$folder/settings"
-chmod 644 "$folder/settings/prefs.conf"
-nas_up
-for _ in $(seq 100); do [ "$(docker_cli logs tolvane 2>&1 | wc -l)" -ge 2 ] && break; sleep 0.1; done
-closed=$(docker_cli logs tolvane 2>&1 | sed -n 2p)
-[ "$closed" = "Settings file /etc/tolvane/prefs.conf cannot be read (Permission denied), so key urlUpdate is missing." ] ||
-  { echo "test-image: with the NAS's folder closed to others, the container printed '$closed'" >&2; exit 1; }
-chmod 755 "$folder/settings"
-nas_up
-answered "$reference" "$next"
-echo "test-image: README, a NAS's container manager: the compose file with the settings of another user: with the" \
-  "folder closed to others '$closed', with the folder and file readable by all, the provider's answer"
+nas_path=/share/Container/tolvane/settings
+for name in nas-compose-file nas-compose-qnap; do
+  bash scripts/guide/recipe.sh "$name" > "$work/$name.yml"
+  if [ "$name" = nas-compose-qnap ]; then
+    [ "$(grep -c "^      - $nas_path:/etc/tolvane:ro\$" "$work/$name.yml")" = 1 ] ||
+      { echo "test-image: the guide's $name does not mount $nas_path:" >&2; cat "$work/$name.yml" >&2; exit 1; }
+    sed -i "s|^      - $nas_path:|      - $folder/settings:|" "$work/$name.yml"
+  fi
+  cp "$work/$name.yml" "$folder/docker-compose.yml"
+  chown 1026:100 "$folder/settings" "$folder/settings/prefs.conf"
+  chmod 750 "$folder/settings"
+  chmod 644 "$folder/settings/prefs.conf"
+  nas_up
+  for _ in $(seq 100); do [ "$(docker_cli logs tolvane 2>&1 | wc -l)" -ge 2 ] && break; sleep 0.1; done
+  closed=$(docker_cli logs tolvane 2>&1 | sed -n 2p)
+  [ "$closed" = "Settings file /etc/tolvane/prefs.conf cannot be read (Permission denied), so key urlUpdate is missing." ] ||
+    { echo "test-image: $name, with the NAS's folder closed to others, the container printed '$closed'" >&2; exit 1; }
+  chmod 755 "$folder/settings"
+  nas_up
+  answered "$reference" "$next"
+  echo "test-image: the guide's $name, as a NAS's container manager runs it, with the settings of another user:" \
+    "with the folder closed to others '$closed', with the folder and file readable by all, the provider's answer"
+done
 
 recipe container-uninstall
 [ -z "$(docker_cli ps -aq)" ] || { echo "test-image: container-uninstall left a container" >&2; exit 1; }
 [ -z "$(docker_cli image ls -aq)" ] || { echo "test-image: container-uninstall left an image" >&2; exit 1; }
 [ ! -e "$folder" ] || { echo "test-image: container-uninstall left $folder: $(ls -A "$folder")" >&2; exit 1; }
-echo "test-image: README, uninstall: no container, no image, no settings, no folder left"
+echo "test-image: the guide, uninstall: no container, no image, no settings, no folder left"
 
 # --- Rootless podman, the guide's blocks as a user runs them -----------------
 # A user of the test's own, with subordinate ids of its own (removed at the
@@ -726,7 +738,7 @@ user=$(as_user podman top tolvane huser user | tail -n 1 | xargs)
   { echo "test-image: rootless, the program runs as '$user' on the host, not $rootless_10001 (10001 inside)" >&2; exit 1; }
 facts=$(as_user podman inspect --format '{{.EffectiveCaps}} {{.HostConfig.ReadonlyRootfs}}' tolvane)
 [ "$facts" = "[] true" ] || { echo "test-image: rootless, capabilities and read-only root: $facts" >&2; exit 1; }
-echo "test-image: README, rootless podman as user $rootless_uid: the settings $rootless_uid:$rootless_10001 750/640" \
+echo "test-image: the guide, rootless podman as user $rootless_uid: the settings $rootless_uid:$rootless_10001 750/640" \
   "(10001 inside, by /etc/subgid), host group 10001 refused ('$closed'); pulled $reference, read-only, no" \
   "capabilities, as host user $rootless_10001, printed the provider's answer"
 
@@ -735,7 +747,7 @@ user_recipe container-uninstall "$rootless_home/tolvane"
 [ -z "$(as_user podman image ls -aq)" ] || { echo "test-image: rootless, container-uninstall left an image" >&2; exit 1; }
 [ ! -e "$rootless_home/tolvane" ] ||
   { echo "test-image: rootless, container-uninstall left ~/tolvane: $(ls -A "$rootless_home/tolvane")" >&2; exit 1; }
-echo "test-image: README, rootless uninstall (podman for docker): no container, no image, no ~/tolvane left"
+echo "test-image: the guide, rootless uninstall (podman for docker): no container, no image, no ~/tolvane left"
 rootless_cleanup
 if id "$rootless_user" > /dev/null 2>&1 || grep -q "^$rootless_user:" /etc/subuid /etc/subgid || [ -e "$rootless_home" ]; then
   echo "test-image: the rootless check's user $rootless_user, its subordinate ids or its home are still there" >&2
