@@ -191,7 +191,7 @@ debian-piuparts:
 	env -u MAKEFLAGS -u MFLAGS sh scripts/debian/piuparts.sh
 
 # The armhf package refused by an ARMv6 core; the armhf test program.
-test-arm: debian12-only deps-armhf
+test-arm: debian12-only deps-armhf+debian-root
 	sh scripts/debian/test-arm.sh
 
 # The amd64 packages' key exchange; the README's Debian recipe in a booted

@@ -1,6 +1,6 @@
 #!/bin/sh
 # The Debian 12 armhf package must fail on the ARMv6 core of a Pi Zero or
-# Pi 1. Then the armhf test program, cross-built and run whole under qemu:
+# Pi 1, and so refuse to install there. Then the armhf test program, cross-built and run whole under qemu:
 # Debian 12's armhf is the one system here with a 32-bit time_t, so no
 # other run covers it (arm64's runs with the static file's).
 # Run as root.
@@ -22,6 +22,56 @@ status=0
 timeout 60 qemu-arm-static -cpu arm1176 "$work/usr/bin/tolvane" > /dev/null 2>&1 || status=$?
 [ "$status" = 132 ] || { echo "test-arm: the armhf executable ended with status $status on an ARM1176 core, not with SIGILL (132)" >&2; exit 1; }
 echo "test-arm: the armhf executable dies of SIGILL on an ARM1176 core, as it must"
+
+# So the package's preinst refuses such a board before anything is
+# unpacked, with one line naming the file to take, and lets every other
+# board through. Each row is a real install in a throwaway layer of the
+# Debian 12 root (armhf is one of its architectures): dpkg --unpack, the
+# same again over the package unpacked on a board that passes (upgrade), or
+# apt-get install of the file, as the guide installs it without the
+# repository. The board is played by a uname in the coreutils' place (apt
+# gives dpkg a PATH of its own) that says what the board's kernel says
+# (README, "Which file to take").
+version=$(sh scripts/common/version.sh)
+refusal="this processor (MACHINE) cannot run the armhf package, which needs ARMv7: take the static file tolvane-$version-linux-armel from https://$(cat packaging/release-address)/releases/$version/ instead"
+amd64=$(ls build/debian/12/tolvane_*_amd64.deb 2> /dev/null) || { echo "test-arm: no Debian 12 amd64 package (make packages)" >&2; exit 1; }
+# A row: the package, what uname -m says, how it is installed, and the
+# package's state after it (refused: as before, and the refusal's line).
+while read -r package machine how state; do
+  case $package in armhf) file=$deb ;; *) file=$amd64 ;; esac
+  status=0
+  sh scripts/roots/run.sh 12 sh -c '
+    board() { printf "#!/bin/sh\necho %s\n" "$1" > /usr/bin/uname; }
+    if [ "$3" = upgrade ]; then board x86_64 && dpkg --unpack "$1" > /dev/null 2>&1 || { echo "no first unpack"; exit 2; }; fi
+    board "$2"
+    status=0
+    case $3 in apt) apt-get install -y "$1" ;; *) dpkg --unpack "$1" ;; esac || status=$?
+    echo "state: $(dpkg-query -W -f "\${db:Status-Status}" tolvane 2> /dev/null || echo unknown)"
+    exit "$status"' - "$top/$file" "$machine" "$how" < /dev/null > "$work/install.out" 2>&1 || status=$?
+  # apt runs dpkg on a terminal of its own, whose lines end in CR LF.
+  sed -i 's/\r$//' "$work/install.out"
+  said=$(cat "$work/install.out")
+  line=$(grep -m1 '^tolvane: ' "$work/install.out" || true)
+  expected=""
+  case $state in refused-*) expected="tolvane: $(echo "$refusal" | sed "s/MACHINE/$machine/")" ;; esac
+  # Refused: a failing status and the line; let through: neither.
+  if [ -n "$expected" ]; then [ "$status" != 0 ]; else [ "$status" = 0 ]; fi &&
+    [ "$line" = "$expected" ] && grep -qx "state: ${state#refused-}" "$work/install.out" ||
+    { printf 'test-arm: the %s package, %s on %s, ended with status %s, not %s%s; it said:\n%s\n' "$package" "$how" "$machine" \
+      "$status" "$state" "${expected:+ with the line $expected}" "$said" >&2; exit 1; }
+  echo "test-arm: the $package package, $how on $machine: ${state%%-*}${line:+: $line}"
+done << 'ROWS'
+armhf armv6l unpack refused-not-installed
+armhf armv6l upgrade refused-unpacked
+armhf armv6l apt refused-not-installed
+armhf armv5tel unpack refused-not-installed
+armhf armv5tejl unpack refused-not-installed
+armhf armv7l unpack unpacked
+armhf armv7l apt installed
+armhf armv8l unpack unpacked
+armhf aarch64 unpack unpacked
+amd64 armv6l unpack unpacked
+ROWS
 sh scripts/release/tested.sh "$deb" "ARMv6 refusal check"
 
 qemu=$(arch_qemu armhf)

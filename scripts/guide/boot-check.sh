@@ -261,7 +261,46 @@ grep -qx User=tolvane "$work/state" || fail "the service does not run as tolvane
 # The update: the service runs the new program, the settings stay.
 settings=$(sha256sum /etc/tolvane/prefs.conf)
 if [ "$recipe" = debian ]; then
+  # First handed to unattended-upgrades, on a system whose daily runs were
+  # switched off at its question (20auto-upgrades at "0"), never asked for
+  # (no file), or on: the block must leave them on and say so last.
+  periodic() { apt-config dump --format '%v ' APT::Periodic::Update-Package-Lists APT::Periodic::Unattended-Upgrade; }
+  for before in off none on; do
+    case $before in
+      off) cp /usr/share/unattended-upgrades/20auto-upgrades-disabled /etc/apt/apt.conf.d/20auto-upgrades ;;
+      none) rm /etc/apt/apt.conf.d/20auto-upgrades ;;
+    esac
+    run debian-unattended
+    [ "$(periodic)" = "1 1 " ] || fail "debian-unattended: the daily runs were $before, and apt's configuration now says '$(periodic)'"
+    [ "$(printf '%s\n' "$out" | tail -n 2)" = 'APT::Periodic::Update-Package-Lists "1";
+APT::Periodic::Unattended-Upgrade "1";' ] || fail "debian-unattended: the daily runs were $before, and its last lines do not say they are on"
+  done
+  apt-config dump Unattended-Upgrade::Origins-Pattern | grep -qF '"origin=tolvane"' ||
+    fail "debian-unattended: apt's configuration has no origin=tolvane"
+  apt-cache policy | grep -q ' o=tolvane,' || fail "debian-unattended: no package of origin tolvane"
+  step "debian-unattended: the daily runs on, whether off, never asked for or on before; apt's configuration takes origin=tolvane, which the repository's packages have"
+  # The next release published, the daily runs' first half fetches its
+  # index, and the second's dry run must take it from the repository. The
+  # guide's update block installs it after.
   site next
+  systemctl start apt-daily.service || fail "apt-daily.service failed: $(journalctl -u apt-daily.service -o cat --no-pager | tail -n 5)"
+  suite=$(sed -n 's/^Suites: //p' /etc/apt/sources.list.d/tolvane.sources)
+  cmp -s "/var/lib/apt/lists/${site_host}_apt_dists_${suite}_InRelease" "/srv/sites/next/apt/dists/$suite/InRelease" ||
+    fail "apt-daily.service did not fetch the next release's index: $(journalctl -u apt-daily.service -o cat --no-pager | tail -n 5)"
+  was=$(dpkg-query -W -f '${Version}' tolvane)
+  unattended-upgrade --dry-run -d > "$work/unattended-upgrade" 2>&1 ||
+    fail "unattended-upgrade --dry-run -d failed: $(tail -n 20 "$work/unattended-upgrade")"
+  said=$(grep -m1 '^Packages that will be upgraded:' "$work/unattended-upgrade") ||
+    fail "unattended-upgrade --dry-run -d would upgrade nothing; it printed: $(tail -n 30 "$work/unattended-upgrade")"
+  [ "$said" = "Packages that will be upgraded: tolvane" ] || fail "unattended-upgrade --dry-run -d: $said"
+  # Where it takes it from: the line of its choice names the origin.
+  from=$(grep -m1 '^Checking: tolvane[ =]' "$work/unattended-upgrade") ||
+    fail "unattended-upgrade --dry-run -d checked no tolvane; it printed: $(tail -n 30 "$work/unattended-upgrade")"
+  for field in "origin:'tolvane'" "site:'$site_host'" isTrusted:True; do
+    [[ $from == *"$field"* ]] || fail "unattended-upgrade --dry-run -d took tolvane from elsewhere ($field): $from"
+  done
+  [ "$(dpkg-query -W -f '${Version}' tolvane)" = "$was" ] || fail "unattended-upgrade --dry-run -d installed tolvane $(dpkg-query -W -f '${Version}' tolvane)"
+  step "unattended-upgrade --dry-run -d, the next release published: $from; $said"
   run debian-update
   installed=$(dpkg-query -W -f '${Version}' tolvane)
   [ "$installed" = "$next-${installed#*-}" ] || fail "debian-update: tolvane $installed is installed, not $next"
@@ -293,11 +332,6 @@ systemctl is-active -q tolvane.service || fail "the service is not active after 
 journalctl -u tolvane.service -o short-iso --no-pager > "$work/journal"
 
 if [ "$recipe" = debian ]; then
-  run debian-unattended
-  apt-config dump Unattended-Upgrade::Origins-Pattern | grep -qF '"origin=tolvane"' ||
-    fail "debian-unattended: apt's configuration has no origin=tolvane"
-  apt-cache policy | grep -q ' o=tolvane,' || fail "debian-unattended: no package of origin tolvane"
-  step "debian-unattended: apt's configuration takes origin=tolvane, which the repository's packages have"
   # Changed after signing: a package in the pool, then the index itself.
   apt-get clean
   site changed-file
