@@ -90,7 +90,7 @@ void reportNoAnswer(const char* service, const ExchangeResult& result, const std
 
 // The User-Agent of the update request, in the form providers ask for: the
 // program, its version and where to find it. The program has no option that
-// prints its version, so the README's check of an installed static file
+// prints its version, so the guide's check of an installed static file
 // greps the executable for "tolvane/1.1.0": read through a volatile pointer,
 // the text stays whole in the file instead of being folded into the code
 // that builds the string.
