@@ -19,7 +19,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work"
 status=0
-timeout 60 qemu-arm-static -cpu arm1176 "$work/usr/bin/tolvane" > /dev/null 2>&1 || status=$?
+# armhf's qemu on the core of the boards that take the armel file.
+armv6=$(arch_qemu armhf "$(arch_qemu_cpu armel)")
+# shellcheck disable=SC2086
+timeout 60 $armv6 "$work/usr/bin/tolvane" > /dev/null 2>&1 || status=$?
 [ "$status" = 132 ] || { echo "test-arm: the armhf executable ended with status $status on an ARM1176 core, not with SIGILL (132)" >&2; exit 1; }
 echo "test-arm: the armhf executable dies of SIGILL on an ARM1176 core, as it must"
 sh scripts/release/tested.sh "$deb" "ARMv6 refusal check"

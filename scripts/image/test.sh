@@ -116,10 +116,11 @@ if [ "${1:-}" != inside ]; then
   # and one for i386, which Debian leaves to the kernel (this one has none).
   binfmt=/proc/sys/fs/binfmt_misc
   [ -e $binfmt/register ] || mount -t binfmt_misc binfmt_misc $binfmt
-  [ -e $binfmt/qemu-i386 ] || printf ':qemu-i386:M::%s:%s:/usr/bin/qemu-i386-static:F' \
+  [ -e $binfmt/qemu-i386 ] || printf ':qemu-i386:M::%s:%s:/usr/bin/%s:F' \
     '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
-    '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' > $binfmt/register
-  for qemu in $(for arch in $(arch_names); do arch_field "$arch" 4; done | sed -n 's/-static:.*//p' | sort -u); do
+    '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' \
+    "$(arch_qemu i386 | cut -d' ' -f1)" > $binfmt/register
+  for qemu in $(for arch in $(arch_names); do arch_qemu "$arch" | sed -n 's/-static .*//p'; done | sort -u); do
     [ -e "$binfmt/$qemu" ] || update-binfmts --enable "$qemu"
   done
   pulled=$(bash scripts/guide/recipe.sh docker-pull)
@@ -347,6 +348,11 @@ manifest_of() {
 # registry.
 for arch in $(arch_names | tac); do
   platform=$(arch_field "$arch" 5)
+  # On the core of the board it is for: the qemu that binfmt_misc starts
+  # takes it from QEMU_CPU.
+  cpu=$(arch_qemu_cpu "$arch")
+  cpu_env=()
+  [ -z "$cpu" ] || cpu_env=(--env "QEMU_CPU=$cpu")
   sources=("docker-archive:${docker_archive%-amd64.tar}-$arch.tar" "oci-archive:$archive")
   case "$arch" in amd64 | arm64 | armhf) sources+=("$reference") ;; esac
   for from in "${sources[@]}"; do
@@ -363,7 +369,7 @@ for arch in $(arch_names | tac); do
       image=$(podman pull -q --platform "$platform" "$from")
       what="$arch image from the ${from%%:*}"
     fi
-    start podman "$image"
+    start podman "$image" "${cpu_env[@]}"
     first_cycle podman "$what"
     stops_at_once podman "in the pause"
   done
@@ -399,12 +405,15 @@ for arch in armhf arm64 amd64; do
   platform=$(arch_field "$arch" 5)
   options=()
   [ "$arch" = amd64 ] || options=(--platform "$platform")
+  cpu=$(arch_qemu_cpu "$arch")
+  cpu_env=()
+  [ -z "$cpu" ] || cpu_env=(--env "QEMU_CPU=$cpu")
   docker_cli pull "${options[@]}" "$reference" > "$work/docker-pull"
   grep -qx "Digest: $(index_digest "$archive")" "$work/docker-pull" ||
     { echo "test-image: docker pull of $reference got:" >&2; cat "$work/docker-pull" >&2; exit 1; }
   pulled=$(docker_cli image inspect --format '{{.Os}}/{{.Architecture}}{{if .Variant}}/{{.Variant}}{{end}}' "$reference")
   [ "$pulled" = "$platform" ] || { echo "test-image: Docker pulled $pulled for $platform" >&2; exit 1; }
-  start docker_cli "$reference" "${options[@]}"
+  start docker_cli "$reference" "${options[@]}" "${cpu_env[@]}"
   first_cycle docker_cli "$arch image pulled as $platform from $reference by Docker $docker_version"
   stops_at_once docker_cli "in the pause"
 done
