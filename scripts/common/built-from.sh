@@ -18,6 +18,10 @@ file=$1 cross=$2
 shift 2
 # shellcheck source=scripts/sources/lock.sh
 . "$top/scripts/sources/lock.sh"
+# shellcheck source=scripts/common/releases.sh
+. "$top/scripts/common/releases.sh"
+# Each Debian release's number and codename, for the lines' "Debian 13".
+releases=$(for rel in $(release_names); do printf '%s %s ' "$rel" "$(release_codename "$rel")"; done)
 fail() { echo "built-from: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
 toolchain=$(sh "$top/scripts/sources/toolchain.sh" "$cross")
@@ -46,8 +50,11 @@ fi
 echo "$(basename "$file") sha256 $(sha256sum < "$file" | cut -c1-64)"
 for key in "$@"; do
   grep -q "^source $key " "$lock" || fail "$lock names no source $key"
-  awk -v k="$key" '
-    BEGIN { split(k, part, ":"); sub(/\/.*/, "", part[2]); name["forky"] = "Debian testing"; name["trixie"] = "Debian 13"; name["bookworm"] = "Debian 12" }
+  awk -v k="$key" -v releases="$releases" '
+    BEGIN {
+      split(k, part, ":"); sub(/\/.*/, "", part[2]); name["forky"] = "Debian testing"
+      n = split(releases, r, " "); for (i = 1; i + 1 <= n; i += 2) name[r[i + 1]] = "Debian " r[i]
+    }
     $1 == "source" && $2 == k { version = $3 }
     $1 == "file" && $2 == k { files = files sprintf("    %s  %s\n", $3, $4) }
     END {

@@ -19,12 +19,11 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
+# shellcheck source=scripts/common/releases.sh
+. scripts/common/releases.sh
 rel=${1:-}
-case "$rel" in
-  12) dist=bookworm ;;
-  13) dist=trixie ;;
-  *) echo "debian-build: the Debian release to build for: 12 or 13, not '$rel'" >&2; exit 2 ;;
-esac
+dist=$(release_codename "$rel") ||
+  { echo "debian-build: the Debian release to build for: $(release_names | paste -sd ' ' | sed 's/ / or /g'), not '$rel'" >&2; exit 2; }
 version=$(sh scripts/common/version.sh)
 archs=$(arch_packaged "$rel")
 [ -n "$archs" ] || { echo "debian-build: the table names no architecture for Debian $rel" >&2; exit 1; }

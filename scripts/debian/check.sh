@@ -12,8 +12,11 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
+# shellcheck source=scripts/common/releases.sh
+. scripts/common/releases.sh
 rel=${1:-}
-case "$rel" in 12 | 13) ;; *) echo "debian-check: the Debian release to check: 12 or 13, not '$rel'" >&2; exit 2 ;; esac
+release_codename "$rel" > /dev/null ||
+  { echo "debian-check: the Debian release to check: $(release_names | paste -sd ' ' | sed 's/ / or /g'), not '$rel'" >&2; exit 2; }
 out=build/debian/$rel
 dsc=$(ls "$out"/tolvane_*.dsc 2> /dev/null) || { echo "debian-check: no source package in $out (make packages)" >&2; exit 1; }
 in_root() { sh scripts/roots/run.sh "$rel" "$@"; }

@@ -28,6 +28,25 @@ import time
 import uuid
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+
+
+def codename_of(version):
+    """The codename of the Debian release whose package has VERSION, by
+    scripts/common/releases: the one whose suffix VERSION holds, or else the
+    one with none."""
+    plain = None
+    with open(os.path.join(TOP, "scripts", "common", "releases")) as f:
+        for line in f:
+            field = line.split()
+            if not field or field[0].startswith("#"):
+                continue
+            if field[2] == "-":
+                plain = field[1]
+            elif field[2] in version:
+                return field[1]
+    if plain is None:
+        sys.exit("sbom: scripts/common/releases names no release for the version %s" % version)
+    return plain
 problems = []
 
 
@@ -263,7 +282,7 @@ class Release:
     def deb(self, name):
         m = re.fullmatch(r"tolvane_([^_]+)_([^_.]+)\.deb", name)
         version, arch = m.groups()
-        distro = "trixie" if "+deb13" in version else "bookworm"
+        distro = codename_of(version)
         info = os.path.join(self.dir, "tolvane_%s_%s.buildinfo" % (version, arch))
         if not os.path.isfile(info):
             problem("no %s in the release, which names what %s was built with" % (os.path.basename(info), name))
@@ -336,7 +355,7 @@ def main():
                 if rel.endswith(".deb"):
                     m = re.fullmatch(r"tolvane_([^_]+)_([^_.]+)\.deb", rel)
                     entry["purl"] = purl("tolvane", "tolvane", m.group(1), arch=m.group(2),
-                                         distro="trixie" if "+deb13" in m.group(1) else "bookworm")
+                                         distro=codename_of(m.group(1)))
                 entry["components"] = held
             files.append(entry)
     if not files:
