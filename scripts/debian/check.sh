@@ -32,7 +32,8 @@ for file in "$dsc" "$out"/*.orig.tar.xz "$out"/*.debian.tar.xz "$out"/tolvane_*.
 done
 
 for arch in $(arch_packaged "$rel"); do
-  deb=$(ls "$out"/tolvane_*_"$arch".deb 2> /dev/null) || { echo "debian-check: no Debian $rel package for $arch" >&2; exit 1; }
+  deb=$(sh scripts/release/shipped.sh path "deb$rel" "$arch")
+  [ -f "$deb" ] || { echo "debian-check: no Debian $rel package for $arch ($deb)" >&2; exit 1; }
   echo "debian-check: autopkgtest, Debian $rel, $arch"
   log=$(mktemp)
   runner=$(arch_qemu "$arch")
@@ -53,7 +54,7 @@ for arch in $(arch_packaged "$rel"); do
   rm -f "$log"
   sh scripts/release/tested.sh "$deb" "$check"
   # The record of the build names the package by its digest.
-  buildinfo=$(ls "$out"/tolvane_*_"$arch".buildinfo)
+  buildinfo=$(sh scripts/release/shipped.sh path "buildinfo$rel" "$arch")
   grep -q "^ $(sha256sum < "$deb" | cut -c1-64) [0-9]* $(basename "$deb")$" "$buildinfo" ||
     { echo "debian-check: $buildinfo does not name $(basename "$deb") as it is" >&2; exit 1; }
   sh scripts/release/tested.sh "$buildinfo" "buildinfo check"

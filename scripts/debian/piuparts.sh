@@ -13,8 +13,8 @@ version=$(sh scripts/common/version.sh)
 bookworm=$(release_codename 12) trixie=$(release_codename 13)
 # The commit of the release before this one, and its version.
 previous=ec3de8cc614b5eef095080773fea3426300f863b previous_version=1.0.0
-deb12=build/debian/12/tolvane_$version-1_amd64.deb
-deb13=build/debian/13/tolvane_$version-1+deb13_amd64.deb
+deb12=$(sh scripts/release/shipped.sh path deb12 amd64)
+deb13=$(sh scripts/release/shipped.sh path deb13 amd64)
 for deb in "$deb12" "$deb13"; do
   [ -f "$deb" ] || { echo "piuparts: no $deb (make packages)" >&2; exit 1; }
 done

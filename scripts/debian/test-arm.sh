@@ -14,7 +14,8 @@ cd "$top"
 # Zero or Pi 1 the package's executable dies of an illegal instruction
 # (SIGILL, status 132) at its first instructions. Those boards take the
 # static armel file. Any other ending (no executable, no qemu) is a fault.
-deb=$(ls build/debian/12/tolvane_*_armhf.deb 2> /dev/null) || { echo "test-arm: no Debian 12 armhf package (make packages)" >&2; exit 1; }
+deb=$(sh scripts/release/shipped.sh path deb12 armhf)
+[ -f "$deb" ] || { echo "test-arm: no Debian 12 armhf package $deb (make packages)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work"

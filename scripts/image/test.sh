@@ -38,7 +38,11 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 version=$(sh scripts/common/version.sh)
 next=$(sh scripts/common/version.sh next)
-archive="$top/build/image/tolvane-$version-oci.tar"
+# A shipped file's path, and its name alone, as the table names them: NAME
+# [ARCH [VERSION]].
+shipped() { sh "$top/scripts/release/shipped.sh" path "$@"; }
+shipped_name() { sh "$top/scripts/release/shipped.sh" name "$@"; }
+archive=$top/$(shipped oci)
 provider_host=dyn.image.example
 # The registry users pull from, and the tag the guide names: the major
 # version, which follows every compatible release.
@@ -72,7 +76,7 @@ next_release() {
   nb manifest create "$list" > /dev/null
   for arch in $(arch_names); do
     container=$(nb from --quiet --pull=always --platform "$(arch_field "$arch" 5)" \
-      "docker-archive:build/image/tolvane-$version-image-$arch.tar")
+      "docker-archive:$(shipped image "$arch")")
     nb config --label "org.opencontainers.image.version=$next" "$container"
     image=$(nb commit --quiet --rm "$container")
     nb manifest add "$list" "containers-storage:$image" > /dev/null
@@ -86,12 +90,12 @@ if [ "${1:-}" != inside ]; then
   [ -f "$archive" ] || { echo "test-image: no $archive (make image)" >&2; exit 1; }
   loopback_work test-image
   # The next release, which the guide's update steps pull.
-  next_archive=$work/tolvane-$next-oci.tar
+  next_archive=$work/$(shipped_name oci - "$next")
 
   holds=()
   for arch in $(arch_names); do
-    holds+=("$(arch_field "$arch" 5)=build/static/tolvane-$version-linux-$arch")
-    python3 scripts/image/contents.py "$version" "build/image/tolvane-$version-image-$arch.tar" "${holds[-1]}"
+    holds+=("$(arch_field "$arch" 5)=$(shipped static "$arch")")
+    python3 scripts/image/contents.py "$version" "$(shipped image "$arch")" "${holds[-1]}"
   done
   python3 scripts/image/contents.py "$version" "$archive" "${holds[@]}"
   echo "test-image: the OCI archive holds the table's platforms, and each Docker archive its own, each labelled" \
@@ -99,10 +103,10 @@ if [ "${1:-}" != inside ]; then
   python3 scripts/image/facts.py "$archive" | sort > "$work/facts.first"
   again=$(mktemp -d /tmp/tolvane-image.XXXXXX)
   TOLVANE_IMAGE_DIR="$again" bash scripts/image/build.sh > "$again/log" 2>&1 || { cat "$again/log" >&2; exit 1; }
-  python3 scripts/image/facts.py "$again/tolvane-$version-oci.tar" | sort > "$work/facts.again"
+  python3 scripts/image/facts.py "$again/$(basename "$archive")" | sort > "$work/facts.again"
   for arch in $(arch_names); do
-    sha256sum < "build/image/tolvane-$version-image-$arch.tar" | sed "s/-\$/$arch docker archive/" >> "$work/facts.first"
-    sha256sum < "$again/tolvane-$version-image-$arch.tar" | sed "s/-\$/$arch docker archive/" >> "$work/facts.again"
+    sha256sum < "$(shipped image "$arch")" | sed "s/-\$/$arch docker archive/" >> "$work/facts.first"
+    sha256sum < "$again/$(shipped_name image "$arch")" | sed "s/-\$/$arch docker archive/" >> "$work/facts.again"
   done
   rm -rf "$again"
   if ! cmp -s "$work/facts.first" "$work/facts.again"; then
@@ -151,14 +155,14 @@ if [ "${1:-}" != inside ]; then
   podman rmi -f "localhost/tolvane:$version" >/dev/null 2>&1 || true
   status=0
   # shellcheck disable=SC2031  # top is this script's; a sourced subshell sets its own
-  loopback_run "$0" "$top/build/image/tolvane-$version-image-amd64.tar" || status=$?
+  loopback_run "$0" "$top/$(shipped image amd64)" || status=$?
   for etc in /etc/docker /etc/containers; do
     [ ! -e "$etc/certs.d/$registry_host" ] ||
       { echo "test-image: $etc/certs.d/$registry_host is on the machine: the namespace's copy leaked" >&2; status=1; }
   done
   if [ "$status" = 0 ]; then
     sh scripts/release/tested.sh "$archive" "image check"
-    for arch in $(arch_names); do sh scripts/release/tested.sh "build/image/tolvane-$version-image-$arch.tar" "image check"; done
+    for arch in $(arch_names); do sh scripts/release/tested.sh "$(shipped image "$arch")" "image check"; done
   fi
   exit $status
 fi
@@ -167,7 +171,7 @@ fi
 docker_archive=$2
 image=""
 loopback_work inside
-next_archive=$work/tolvane-$next-oci.tar
+next_archive=$work/$(shipped_name oci - "$next")
 log="$work/requests.log"
 loopback_enter "$work" "$log"
 containers=""
@@ -353,7 +357,7 @@ for arch in $(arch_names | tac); do
   cpu=$(arch_qemu_cpu "$arch")
   cpu_env=()
   [ -z "$cpu" ] || cpu_env=(--env "QEMU_CPU=$cpu")
-  sources=("docker-archive:${docker_archive%-amd64.tar}-$arch.tar" "oci-archive:$archive")
+  sources=("docker-archive:$top/$(shipped image "$arch")" "oci-archive:$archive")
   case "$arch" in amd64 | arm64 | armhf) sources+=("$reference") ;; esac
   for from in "${sources[@]}"; do
     [ -z "$image" ] || podman rmi -f "$image" >/dev/null

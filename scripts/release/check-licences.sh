@@ -36,7 +36,7 @@ describes() {  # list, file name, digest
 
 lists=
 for arch in $(arch_names); do
-  file=tolvane-$version-linux-$arch
+  file=$(sh scripts/release/shipped.sh name static "$arch")
   sum=$(digest "$release/$file")
   describes "build/static/sources-$arch.txt" "$file" "$sum"
   lists="$lists build/static/sources-$arch.txt"
@@ -55,7 +55,7 @@ awk -v d="$scratch/text" '/^==> .* <==$/ { if (out != "") close(out); name = sub
 same "$(basename "$text")" "$scratch/static" "$scratch/text"
 echo "check-licences: $(basename "$text") holds the $(find "$scratch/static" -type f | wc -l) licence texts of the static files' parts"
 
-zip=$release/tolvane-$version-windows-x64.zip
+zip=$release/$(sh scripts/release/shipped.sh name windows)
 sum=$(digest "$zip")
 describes build/windows/sources-windows.txt "$(basename "$zip")" "$sum"
 # Its index names tolvane.exe, which it was made for (make windows).
@@ -67,7 +67,8 @@ same "$(basename "$zip")" "$scratch/windows" "$scratch/zip/$top_folder/licences"
 echo "check-licences: $(basename "$zip") holds the $(find "$scratch/windows" -type f | wc -l) licence texts of its parts"
 
 # Each image: its /licenses and label, and the executable the list describes.
-for archive in "$release/tolvane-$version-oci.tar" "$release"/tolvane-"$version"-image-*.tar; do
+for archive in "$release/$(sh scripts/release/shipped.sh name oci)" \
+  $(for arch in $(arch_names); do echo "$release/$(sh scripts/release/shipped.sh name image "$arch")"; done); do
   rm -rf "$scratch/image" && mkdir "$scratch/image"
   python3 - "$archive" "$scratch/image" <<'EOF'
 import hashlib, json, os, sys, tarfile
@@ -110,7 +111,7 @@ EOF
     got=$scratch/image/$platform
     [ -d "$got" ] || continue
     shipped="$(basename "$archive") ($(arch_field "$arch" 5))"
-    describes "build/static/sources-$arch.txt" "tolvane-$version-linux-$arch" "$(cat "$got/executable")"
+    describes "build/static/sources-$arch.txt" "$(sh scripts/release/shipped.sh name static "$arch")" "$(cat "$got/executable")"
     [ -d "$scratch/want-$arch" ] ||
       sh scripts/release/licences.sh dir "$scratch/want-$arch" "build/static/sources-$arch.txt" +ca-certificates
     same "$shipped" "$scratch/want-$arch" "$got/licenses"

@@ -93,7 +93,7 @@ trap 'kill $loopback_servers $loopback_site' EXIT
 ln -sfn "$public" "$work/site"
 loopback_start_site "$work/site" "$work/pki" "$work/site.log"
 
-file=tolvane-$version-linux-amd64
+file=$(sh "$top/scripts/release/shipped.sh" name static amd64 "$version")
 # download DIR: what a user has fetched into DIR before the guide's check.
 download() {
   mkdir -p "$1"

@@ -87,7 +87,8 @@ echo "release: $(echo "$shipped" | wc -l) files, each the file its checks passed
     cat "$record"
   done
 } > "$out/tolvane-$version-sources.txt"
-for file in $(for arch in $(arch_names); do echo "tolvane-$version-linux-$arch"; done) tolvane-"$version"-windows-x64.zip; do
+for file in $(for arch in $(arch_names); do sh scripts/release/shipped.sh name static "$arch"; done) \
+  "$(sh scripts/release/shipped.sh name windows)"; do
   grep -qx "$file sha256 $(sha256sum < "$out/$file" | cut -c1-64)" "$out/tolvane-$version-sources.txt" ||
     { echo "release: the list of sources does not describe $file as shipped" >&2; exit 1; }
 done

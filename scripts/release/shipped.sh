@@ -14,6 +14,13 @@
 #                                        architecture, or -; of VERSION, by
 #                                        default this tree's), as every script
 #                                        that makes or reads it spells it
+#   scripts/release/shipped.sh name NAME [ARCH [VERSION]]
+#                                        its file name alone, as in the
+#                                        release folder
+#   scripts/release/shipped.sh names [VERSION]
+#                                        one line a file: NAME ARCH FILE-NAME
+#                                        (ARCH - for a file of no
+#                                        architecture), tab between
 #
 # Fails when the table cannot be read or names nothing, for targets when a
 # maker or check of the table is no stage between sources and release, and
@@ -23,7 +30,10 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=scripts/common/architectures.sh
 . "$top/scripts/common/architectures.sh"
 version=$(sh "$top/scripts/common/version.sh")
-[ "${1:-}" != path ] || [ -z "${4:-}" ] || version=$4
+case "${1:-}" in
+  path | name) [ -z "${4:-}" ] || version=$4 ;;
+  names) [ -z "${2:-}" ] || version=$2 ;;
+esac
 table=$top/scripts/release/shipped
 stages=$top/.ci/stages
 
@@ -76,21 +86,25 @@ case "${1:-}" in
         exit 1
       }'
     ;;
-  path)
+  names)
+    # A file's first line gives its architecture: the one of its set.
+    echo "$lines" | awk -F '\t' '!($1 in seen) { seen[$1] = 1; n = split($1, p, "/"); print $4 "\t" $5 "\t" p[n] }'
+    ;;
+  path | name)
     # The first line of NAME and ARCH: the file's own path, whichever of its
     # lines comes first. A file of an architecture is asked for with one.
-    name=${2:?usage: scripts/release/shipped.sh path NAME [ARCH [VERSION]]} arch=${3:--}
-    echo "$lines" | awk -F '\t' -v name="$name" -v arch="$arch" '
+    name=${2:?usage: scripts/release/shipped.sh path|name NAME [ARCH [VERSION]]} arch=${3:--}
+    echo "$lines" | awk -F '\t' -v mode="$1" -v name="$name" -v arch="$arch" '
       $4 == name { known = 1 }
       $4 == name && $5 != "-" { per_arch = 1 }
       $4 == name && $5 == arch && path == "" { path = $1 }
       END {
-        if (path != "" && !(arch == "-" && per_arch)) { print path; exit }
+        if (path != "" && !(arch == "-" && per_arch)) { if (mode == "name") sub(/.*\//, "", path); print path; exit }
         if (!known) print "shipped: the table has no file " name > "/dev/stderr"
         else if (arch == "-") print "shipped: " name " is a file of each architecture: name one" > "/dev/stderr"
         else print "shipped: the table has no file " name " of " arch > "/dev/stderr"
         exit 1
       }'
     ;;
-  *) echo "usage: scripts/release/shipped.sh files|targets|path NAME [ARCH [VERSION]]" >&2; exit 2 ;;
+  *) echo "usage: scripts/release/shipped.sh files|targets|names [VERSION]|path|name NAME [ARCH [VERSION]]" >&2; exit 2 ;;
 esac

@@ -20,7 +20,6 @@ arch=${1:?usage: scripts/static/build.sh ARCH (a name in scripts/common/architec
 triplet=$(arch_field "$arch" 2) || { echo "build-static: no architecture '$arch' in scripts/common/architectures" >&2; exit 2; }
 cross=""
 [ "$(arch_field "$arch" 4)" = - ] || cross=$triplet-
-version=$(sh scripts/common/version.sh)
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)
 fi
@@ -57,7 +56,7 @@ if arch_32bit "$arch"; then
 fi
 
 mkdir -p "$out_dir"
-out="$out_dir/tolvane-$version-linux-$arch"
+out=$out_dir/$(sh scripts/release/shipped.sh name static "$arch")
 "${cross}strip" --strip-all --remove-section=.comment -o "$out" "$build/tolvane"
 sh scripts/common/built-from.sh "$out" "$cross" ${sysroot:+--sysroot "$sysroot"} openssl:trixie curl:trixie c-ares:forky > "$out_dir/sources-$arch.txt"
 # The unit a static install under systemd takes, shipped beside the files; put

@@ -19,7 +19,6 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=scripts/common/architectures.sh
 . "$top/scripts/common/architectures.sh"
-version=$(sh "$top/scripts/common/version.sh")
 dir=${1:-$top/build/static}
 me=check-openwrt-arch
 
@@ -135,7 +134,9 @@ qemu_on() {
 # A root holding the static file of ARCH as /tolvane and the qemu that runs
 # it on CORE; no /etc/tolvane, so no settings to read. Prints its path.
 root_for() {
-  local arch=$1 core=$2 root="$work/root-$1" file="$dir/tolvane-$version-linux-$1" line qemu
+  local arch=$1 core=$2 root="$work/root-$1" file line qemu
+  file=$(sh "$top/scripts/release/shipped.sh" name static "$arch") || return 1
+  file=$dir/$file
   if [ ! -d "$root" ]; then
     [ -x "$file" ] || { echo "$me: no $file (make static)" >&2; return 1; }
     mkdir -p "$root"
@@ -238,5 +239,5 @@ done
 [ "$failed" = 0 ] || { echo "$me: failed (above)" >&2; exit 1; }
 echo "$me: ${#cases[@]} DISTRIB_ARCH values, $runs runs under qemu or natively: passed"
 for arch in $started; do
-  sh "$top/scripts/release/tested.sh" "$dir/tolvane-$version-linux-$arch" "openwrt arch check"
+  sh "$top/scripts/release/tested.sh" "$dir/$(sh "$top/scripts/release/shipped.sh" name static "$arch")" "openwrt arch check"
 done

@@ -41,7 +41,8 @@ TOLVANE_WINE_TLS_STRANGER_CA=$(winepath -w "$pki/stranger.pem" | tr -d '\r') \
 fail() { echo "test-windows: $*" >&2; exit 1; }
 
 # install and remove end to end, with the tolvane.exe of the download.
-zip=$(ls "$build"/tolvane-*-windows-x64.zip)
+zip=$top/$(sh "$top/scripts/release/shipped.sh" path windows)
+[ -f "$zip" ] || fail "no $zip (make windows)"
 unpacked="$build/unpacked"
 rm -rf "$unpacked"
 python3 - "$zip" "$unpacked" <<'PY' || fail "the zip is not as it should be"

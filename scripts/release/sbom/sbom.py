@@ -146,6 +146,13 @@ class Release:
     def __init__(self, release, lock_path):
         self.dir = release
         self.version = run("sh", "scripts/common/version.sh")
+        # Each shipped file's name, by its name in the table of shipped files
+        # and its architecture (- for none), and the other way round.
+        self.shipped, self.kind_of = {}, {}
+        for line in run("sh", "scripts/release/shipped.sh", "names", self.version).splitlines():
+            kind, arch, name = line.split("\t")
+            self.shipped[kind, arch] = name
+            self.kind_of[name] = (kind, arch)
         self.rows = read_table()
         self.sources, self.files, self.toolchain = read_lock(lock_path)
         self.lock_name = os.path.relpath(lock_path, TOP) if lock_path.startswith(TOP + "/") else lock_path
@@ -164,12 +171,13 @@ class Release:
                              for name, sha in sorted(self.files.get(key, []))]
         return None, None
 
-    def tolvane(self, deb=None):
-        """tolvane itself; in a .deb, as that release's source package."""
+    def tolvane(self, deb=None, debian=None):
+        """tolvane itself; in a .deb of version DEB, as the source package of
+        Debian DEBIAN (12, 13)."""
         row = row_of(self.rows, "tolvane")
-        names = ["tolvane_%s.orig.tar.xz" % self.version]
+        names = [self.shipped["orig", "-"]]
         if deb:
-            names += ["tolvane_%s.dsc" % deb, "tolvane_%s.debian.tar.xz" % deb]
+            names += [self.shipped["dsc" + debian, "-"], self.shipped["debian" + debian, "-"]]
         refs = []
         for name in names:
             path = os.path.join(self.dir, name)
@@ -254,7 +262,7 @@ class Release:
         return [p for p in parts if p]
 
     def executable(self, arch):
-        name = "tolvane-%s-linux-%s" % (self.version, arch)
+        name = self.shipped.get(("static", arch), "the static file of %s" % arch)
         if not os.path.isfile(os.path.join(self.dir, name)):
             problem("the release has an image of %s but no %s, the file it holds" % (arch, name))
             return None
@@ -279,11 +287,10 @@ class Release:
             problem("the image holds %s, which is not installed on this machine: %s" % (package, e.stderr.strip()))
             return None
 
-    def deb(self, name):
-        m = re.fullmatch(r"tolvane_([^_]+)_([^_.]+)\.deb", name)
-        version, arch = m.groups()
+    def deb(self, name, debian, arch):
+        version = re.fullmatch(r"[^_]+_([^_]+)_[^_]+\.deb", name).group(1)
         distro = codename_of(version)
-        info = os.path.join(self.dir, "tolvane_%s_%s.buildinfo" % (version, arch))
+        info = os.path.join(self.dir, self.shipped.get(("buildinfo" + debian, arch), "the .buildinfo of " + name))
         if not os.path.isfile(info):
             problem("no %s in the release, which names what %s was built with" % (os.path.basename(info), name))
             return []
@@ -293,7 +300,7 @@ class Release:
         installed = dict(re.findall(r"^ ([^\s:]+)(?::\S+)? \(= ([^)]+)\)", deps.group(1), re.M)) if deps else {}
         if not installed:
             problem("%s names no Installed-Build-Depends" % os.path.basename(info))
-        parts = [self.tolvane(version)]
+        parts = [self.tolvane(version, debian)]
         for row in self.rows:
             if "deb" not in row["kinds"] or row["package"] == "-":
                 continue
@@ -313,19 +320,15 @@ class Release:
 
     def holds(self, name):
         """What a shipped file holds, by its kind; None for a file of its own."""
-        v = re.escape(self.version)
-        if re.fullmatch(r"tolvane-%s-linux-[a-z0-9]+" % v, name):
+        kind, arch = self.kind_of.get(name, (None, None))
+        if kind in ("static", "windows"):
             return self.described(name)
-        if re.fullmatch(r"tolvane-%s-windows-x64\.zip" % v, name):
-            return self.described(name)
-        m = re.fullmatch(r"tolvane-%s-image-([a-z0-9]+)\.tar" % v, name)
-        if m:
-            return self.image(name, [m.group(1)])
-        if name == "tolvane-%s-oci.tar" % self.version:
-            return self.image(name, sorted(n[len("tolvane-%s-linux-" % self.version):] for n in self.records
-                                           if n.startswith("tolvane-%s-linux-" % self.version)))
-        if re.fullmatch(r"tolvane_[^_]+_[^_.]+\.deb", name):
-            return self.deb(name)
+        if kind == "image":
+            return self.image(name, [arch])
+        if kind == "oci":
+            return self.image(name, sorted(a for (k, a), n in self.shipped.items() if k == "static" and n in self.records))
+        if kind and kind.startswith("deb") and kind[3:].isdigit():
+            return self.deb(name, kind[3:], arch)
         return None
 
 
