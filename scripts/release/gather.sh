@@ -74,7 +74,7 @@ echo "release: $(echo "$shipped" | wc -l) files, each the file its checks passed
   echo "and the Debian packages of the C library, libstdc++ and libgcc that were linked in."
   if [ "$lock" != "$committed_lock" ]; then
     echo
-    echo "This run (CI) built them from a lock refreshed on $(sed -n '1s/.*, on \([0-9-]*\):$/\1/p' "$lock"), not from the commit's"
+    echo "This run (CI) built them from a lock refreshed on $(lock_refreshed_on), not from the commit's"
     echo "${committed_lock#"$top"/} (SHA-256 $(sha256sum < "$committed_lock" | cut -c1-64)), which no longer"
     echo "built on that day's archive and toolchain (make sources):"
     sed 's/^/    /' "$lock.why"

@@ -139,9 +139,9 @@ case "$mode" in
     done | sort -u)
     printf '%s\n' "$wanted" | grep -q '^glibc ' || fail "the sources lists name no glibc source, linked into every Linux file"
     printf '%s\n' "$wanted" | while read -r pkg ver; do
-      key=$(awk -v p="$pkg" -v v="$ver" '$1 == "source" && $3 == v && index($2, p ":") == 1 { print $2; exit }' "$lock")
+      key=$(lock_entries source | awk -v p="$pkg" -v v="$ver" '$2 == v && index($1, p ":") == 1 { print $1; exit }')
       [ -n "$key" ] || fail "$lock names no source $pkg $ver, which the static files were built from"
-      sums=$(awk -v k="$key" '$1 == "file" && $2 == k { print $3 "  " $4 }' "$lock")
+      sums=$(lock_sums "$key" || true)
       printf '%s\n' "$sums" | (cd "$cache" && sha256sum --quiet -c -) || fail "the files of $pkg $ver in $cache are not those $lock names"
       printf '%s\n' "$sums" | while read -r _ name; do cp "$cache/$name" "$dir/"; done
       echo "licences: the source of $pkg $ver, from $key" >&2

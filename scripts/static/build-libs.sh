@@ -52,9 +52,9 @@ curl_src=$(sh scripts/sources/tree.sh curl:trixie)
 cares_src=$(sh scripts/sources/tree.sh c-ares:forky)
 # shellcheck source=scripts/sources/lock.sh
 . "$top/scripts/sources/lock.sh"
-openssl_version=$(awk '$1 == "source" && $2 == "openssl:trixie" { print $3 }' "$lock")
-curl_version=$(awk '$1 == "source" && $2 == "curl:trixie" { print $3 }' "$lock")
-cares_version=$(awk '$1 == "source" && $2 == "c-ares:forky" { print $3 }' "$lock")
+openssl_version=$(lock_version openssl:trixie source)
+curl_version=$(lock_version curl:trixie source)
+cares_version=$(lock_version c-ares:forky source)
 # Keyed by the sources, the recipe below, the toolchain files and the
 # sysroots (the lock's lines of them, and the script that makes them from
 # those): a changed option builds anew, a changed comment outside the recipe
@@ -64,7 +64,7 @@ cares_version=$(awk '$1 == "source" && $2 == "c-ares:forky" { print $3 }' "$lock
 toolchains="$top/cmake/linux-cross.cmake $top/cmake/link-guard.sh $top/scripts/static/sysroot.sh"
 # shellcheck disable=SC2086
 recipe=$({ sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/static/build-libs.sh" && cat $toolchains &&
-  awk '!/^#/' "$arch_table" && awk '$2 ~ /\/sysroot:/ || $2 ~ /^glibc:/' "$lock"; } | sha256sum | cut -c1-12)
+  awk '!/^#/' "$arch_table" && lock_lines '*' '/sysroot:|^glibc:'; } | sha256sum | cut -c1-12)
 deps="$cache/openssl_${openssl_version}+curl_${curl_version}+c-ares_${cares_version}+$recipe/$arch"
 # --prepare removes other keys' builds only while no build holds use.lock
 # (shared, until it ends): another clone's run may be using another key.
