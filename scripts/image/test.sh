@@ -59,9 +59,9 @@ reference=$repository:${version%%.*}
 . scripts/common/architectures.sh
 
 # index_digest ARCHIVE: the digest of the index an OCI archive holds, as its
-# index.json names it; read with tar and Python, not the tools under test.
+# index.json names it; read by archive.py, not the tools under test.
 index_digest() {
-  tar -xOf "$1" index.json | python3 -c 'import json, sys; print(json.load(sys.stdin)["manifests"][0]["digest"])'
+  python3 scripts/image/archive.py index-digest "$1"
 }
 
 # next_release OUT: the tested image of each platform with one change, the

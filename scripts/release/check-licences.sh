@@ -71,40 +71,28 @@ for archive in "$release/$(sh scripts/release/shipped.sh name oci)" \
   $(for arch in $(arch_names); do echo "$release/$(sh scripts/release/shipped.sh name image "$arch")"; done); do
   rm -rf "$scratch/image" && mkdir "$scratch/image"
   python3 - "$archive" "$scratch/image" <<'EOF'
-import hashlib, json, os, sys, tarfile
+import hashlib, os, sys
+sys.path.insert(0, "scripts/image")
+from archive import Archive, label, platform_name
 path, out = sys.argv[1:]
-with tarfile.open(path) as archive:
-    def read(member):  # a Docker archive's file, or an OCI archive's blob
-        return archive.extractfile(member.replace("sha256:", "blobs/sha256/"))
-    images = []
-    if "index.json" in archive.getnames():
-        for entry in json.load(read("index.json"))["manifests"]:
-            for item in json.load(read(entry["digest"])).get("manifests", [entry]):
-                manifest = json.load(read(item["digest"]))
-                images.append((json.load(read(manifest["config"]["digest"])), [l["digest"] for l in manifest["layers"]]))
-    else:
-        for entry in json.load(read("manifest.json")):
-            images.append((json.load(read(entry["Config"])), entry["Layers"]))
-    for config, layers in images:
-        platform = "/".join(x for x in (config["os"], config["architecture"], config.get("variant")) if x)
+with Archive(path) as archive:
+    for image in archive.images():
+        # By its configuration's platform, which is all a Docker archive has.
+        config = image.config
+        platform = platform_name(config)
         here = os.path.join(out, platform.replace("/", "_"))
         os.makedirs(os.path.join(here, "licenses"))
         with open(os.path.join(here, "label"), "w") as f:
-            f.write((config["config"].get("Labels") or {}).get("org.opencontainers.image.licenses", "") + "\n")
-        for layer in layers:
-            with tarfile.open(fileobj=read(layer)) as files:
-                for f in files:
-                    name = f.name.removeprefix("./")
-                    if not f.isfile():
-                        continue
-                    if name == "usr/bin/tolvane":
-                        with open(os.path.join(here, "executable"), "w") as e:
-                            e.write(hashlib.sha256(files.extractfile(f).read()).hexdigest() + "\n")
-                    elif name.startswith("licenses/"):
-                        target = os.path.join(here, name)
-                        os.makedirs(os.path.dirname(target), exist_ok=True)
-                        with open(target, "wb") as t:
-                            t.write(files.extractfile(f).read())
+            f.write((label(config, "org.opencontainers.image.licenses") or "") + "\n")
+        for name, f, data in archive.files(image):
+            if name == "usr/bin/tolvane":
+                with open(os.path.join(here, "executable"), "w") as e:
+                    e.write(hashlib.sha256(data.read()).hexdigest() + "\n")
+            elif name.startswith("licenses/"):
+                target = os.path.join(here, name)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                with open(target, "wb") as t:
+                    t.write(data.read())
 EOF
   for arch in $(arch_names); do
     platform=$(arch_field "$arch" 5 | tr / _)
