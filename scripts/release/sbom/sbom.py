@@ -99,12 +99,15 @@ def row_of(rows, package):
 
 
 def read_lock(path):
+    """The lock at PATH, read by scripts/sources/lock.sh, the lock's one reader."""
     sources, files, toolchain = {}, {}, {}
-    with open(path) as f:
-        for line in f:
-            field = line.split()
-            if not field or field[0].startswith("#"):
-                continue
+    lines = subprocess.run(["sh", "-c", 'top=$1 && . "$top/scripts/sources/lock.sh" && '
+                            'lock_lines source,indexed,file,digest,toolchain', "-", TOP],
+                           env=dict(os.environ, TOLVANE_SOURCES_LOCK=path), cwd=TOP, check=True,
+                           capture_output=True, text=True).stdout.splitlines()
+    for line in lines:
+        field = line.split()
+        if field:
             if field[0] in ("source", "indexed"):
                 sources[field[1]] = field[2]
             elif field[0] in ("file", "digest"):
