@@ -31,7 +31,7 @@ digest() { [ -f "$1" ] || fail "no $1 in the release"; sha256sum < "$1" | cut -c
 # A sources list describes the file shipped, by its digest.
 describes() {  # list, file name, digest
   [ -f "$1" ] || fail "no $1, which names what $2 holds"
-  [ "$(head -n 1 "$1")" = "$2 sha256 $3" ] || fail "$1 does not describe the $2 shipped"
+  [ "$(python3 scripts/common/sources_list.py heads "$1")" = "$2 $3" ] || fail "$1 does not describe the $2 shipped"
 }
 
 lists=

@@ -89,7 +89,8 @@ echo "release: $(echo "$shipped" | wc -l) files, each the file its checks passed
 } > "$out/tolvane-$version-sources.txt"
 for file in $(for arch in $(arch_names); do sh scripts/release/shipped.sh name static "$arch"; done) \
   "$(sh scripts/release/shipped.sh name windows)"; do
-  grep -qx "$file sha256 $(sha256sum < "$out/$file" | cut -c1-64)" "$out/tolvane-$version-sources.txt" ||
+  python3 scripts/common/sources_list.py heads "$out/tolvane-$version-sources.txt" |
+    grep -qx "$file $(sha256sum < "$out/$file" | cut -c1-64)" ||
     { echo "release: the list of sources does not describe $file as shipped" >&2; exit 1; }
 done
 # The static files' licence texts beside them (the zip and the images hold

@@ -36,16 +36,7 @@ parts() {
         echo "+ $pkg $v -" ;;
       *) if [ "$list" = - ]; then list=$(mktemp) && cat > "$list"; fi
         [ -s "$list" ] || fail "no sources list $list"
-        awk -v list="$list" -v version="$version" '
-          NR == 1 { if ($2 != "sha256") { print "licences: " list " is not a sources list" > "/dev/stderr"; exit 1 }
-            file = $1; print file, "tolvane", version, "-"; next }
-          # A Linux file'"'"'s C library: glibc'"'"'s source block names it, text and source
-          /^  C library: .*glibc source [^ ]*$/ { pkg = ""; next }
-          # "  C library: PACKAGE VERSION", what the compiler linked
-          /^  [^ ,][^,]*: / { sub(/^[^:]*: /, ""); print file, $1, $2, "-"; pkg = ""; next }
-          # "  PACKAGE VERSION, from ...", a source package, then its files
-          /^  [^ ]/ { pkg = $1; ver = $2; sub(/,$/, "", ver); next }
-          /^    / && pkg != "" && $2 ~ /\.debian\.tar\./ { print file, pkg, ver, $2 "@" $1 }' "$list" ;;
+        python3 "$top/scripts/common/sources_list.py" parts "$version" "$list" || exit 1 ;;
     esac
   done | while read -r file pkg ver from; do
     # The table's first line whose package matches names the component.

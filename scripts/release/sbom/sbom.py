@@ -28,6 +28,8 @@ import time
 import uuid
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "scripts", "common"))
+from sources_list import read_records  # noqa: E402  the lists' one reader
 
 
 def codename_of(version):
@@ -115,34 +117,6 @@ def read_lock(path):
             elif field[0] == "toolchain":
                 toolchain[field[1]] = field[2]
     return sources, files, toolchain
-
-
-def read_records(path):
-    """The list of sources: per described file, its digest, the source
-    packages built from (with their files) and the packages linked."""
-    records, current = {}, None
-    with open(path) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            head = re.fullmatch(r"(\S+) sha256 ([0-9a-f]{64})", line)
-            if head:
-                current = records[head.group(1)] = {"sha256": head.group(2), "built": [], "linked": []}
-            elif not line.strip():
-                current = None
-            elif current is None:
-                continue
-            elif re.fullmatch(r"  C library: .*glibc source \S+", line):
-                continue  # a Linux file's: glibc's own source block names it
-            elif re.match(r"  [^ ][^,]*: ", line):
-                _, package, version = re.fullmatch(r"  ([^:]+): (\S+) (\S+)", line).groups()
-                current["linked"].append((package, version))
-            elif line.startswith("    "):
-                sha, name = line.split()
-                current["built"][-1]["files"].append((name, sha))
-            elif line.startswith("  "):
-                package, version = line.split()[:2]
-                current["built"].append({"package": package, "version": version.rstrip(","), "files": []})
-    return records
 
 
 class Release:
