@@ -29,7 +29,7 @@ mkdir "$work/previous" "$work/repo12" "$work/repo-previous"
 git archive "$previous" | tar -x -C "$work/previous"
 (cd "$work/previous" && cmake --preset package > /dev/null && cmake --build --preset package > /dev/null &&
   cpack --preset package > /dev/null 2>&1) || { echo "piuparts: the $previous_version package could not be built" >&2; exit 1; }
-cp "$work/previous/build/package/tolvane_${previous_version}-1_amd64.deb" "$work/repo-previous/"
+cp "$work/previous/build/package/$(sh scripts/release/shipped.sh name deb12 amd64 "$previous_version")" "$work/repo-previous/"
 cp "$deb12" "$work/repo12/"
 for repo in repo12 repo-previous; do
   (cd "$work/$repo" && apt-ftparchive packages . > Packages && apt-ftparchive release . > Release)

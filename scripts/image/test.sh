@@ -120,10 +120,11 @@ if [ "${1:-}" != inside ]; then
   # and one for i386, which Debian leaves to the kernel (this one has none).
   binfmt=/proc/sys/fs/binfmt_misc
   [ -e $binfmt/register ] || mount -t binfmt_misc binfmt_misc $binfmt
-  [ -e $binfmt/qemu-i386 ] || printf ':qemu-i386:M::%s:%s:/usr/bin/%s:F' \
+  i386_qemu=$(arch_qemu i386 | cut -d' ' -f1)
+  [ -e "$binfmt/${i386_qemu%-static}" ] || printf ':%s:M::%s:%s:/usr/bin/%s:F' "${i386_qemu%-static}" \
     '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
     '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' \
-    "$(arch_qemu i386 | cut -d' ' -f1)" > $binfmt/register
+    "$i386_qemu" > $binfmt/register
   for qemu in $(for arch in $(arch_names); do arch_qemu "$arch" | sed -n 's/-static .*//p'; done | sort -u); do
     [ -e "$binfmt/$qemu" ] || update-binfmts --enable "$qemu"
   done
