@@ -53,6 +53,10 @@ if [ "$rel" = 13 ]; then
 fi
 cp "$out/tolvane_$version.orig.tar.xz" "$work/"
 full=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+# The changelog's version is the one the table of releases gives this
+# release's packages, which the checks and the repository look them up by.
+[ "$(release_of_version "$full")" = "$rel" ] ||
+  { echo "debian-build: Debian $rel's changelog gives the version $full, which does not end as scripts/common/releases gives Debian $rel's" >&2; exit 1; }
 # The source's own .changes, beside each architecture's: lintian reads the
 # source package through it.
 (cd "$work" && dpkg-source -b "tolvane-$version" && cd "$src" &&
