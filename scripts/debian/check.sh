@@ -18,7 +18,8 @@ rel=${1:-}
 release_codename "$rel" > /dev/null ||
   { echo "debian-check: the Debian release to check: $(release_names | paste -sd ' ' | sed 's/ / or /g'), not '$rel'" >&2; exit 2; }
 out=build/debian/$rel
-dsc=$(ls "$out"/tolvane_*.dsc 2> /dev/null) || { echo "debian-check: no source package in $out (make packages)" >&2; exit 1; }
+dsc=$(sh scripts/release/shipped.sh path "dsc$rel")
+[ -f "$dsc" ] || { echo "debian-check: no source package $dsc (make packages)" >&2; exit 1; }
 in_root() { sh scripts/roots/run.sh "$rel" "$@"; }
 
 echo "debian-check: lintian, Debian $rel"

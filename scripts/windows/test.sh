@@ -62,7 +62,8 @@ assert archive.read(f"{top}/tolvane.exe")[:2] == b"MZ"
 assert b"TolvaneDynDNS" in archive.read(f"{top}/README.txt")
 archive.extractall(sys.argv[2])
 PY
-exe="$(ls -d "$unpacked"/tolvane-*)/tolvane.exe"
+# The zip holds one folder, named as the zip is.
+exe="$unpacked/$(basename "$zip" .zip)/tolvane.exe"
 exe_dir=$(winepath -w "$(dirname "$exe")" | tr -d '\r')
 expected=$(printf "schtasks /create /tn TolvaneDynDNS /tr \"'%s\\\\tolvane.exe'\" /sc onstart /RU SYSTEM \r\nPress any key to continue..." "$exe_dir")
 stored="$WINEPREFIX/drive_c/windows/system32/tasks/TolvaneDynDNS"
