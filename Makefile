@@ -123,6 +123,10 @@ $(error scripts/common/architectures could not be read)
 endif
 ARCH ?=
 VERSION := $(shell sh scripts/common/version.sh)
+# A shipped file's path, or its name alone, as the table of shipped files
+# names it (scripts/release/shipped): NAME [ARCH].
+shipped = $(shell sh scripts/release/shipped.sh path $(1))
+shipped_name = $(shell sh scripts/release/shipped.sh name $(1))
 
 # build/static/tolvane-VERSION-linux-ARCH for each architecture, or ARCH
 # alone, two at a time: much of each build runs on one core.
@@ -156,12 +160,12 @@ test-image: debian12-only
 # in packaging/release-address) as TOLVANE_REGISTRY/tolvane, under the tags
 # VERSION, its X.Y, its X and latest (scripts/release/push-image.sh). The
 # registry's credentials are skopeo's: REGISTRY_AUTH_FILE, or skopeo login's.
-RELEASE_IMAGE = build/release/tolvane-$(VERSION)-oci.tar
+RELEASE_IMAGE = build/release/$(call shipped_name,oci)
 push-image:
 	@[ -n "$(TOLVANE_REGISTRY)" ] || { echo "make push-image: TOLVANE_REGISTRY is not set: name the registry to push" \
 	  "$(RELEASE_IMAGE) to, e.g. make push-image TOLVANE_REGISTRY=$$(cat packaging/release-address)" >&2; exit 2; }
 	@[ -f $(RELEASE_IMAGE) ] || { echo "make push-image: no $(RELEASE_IMAGE): make release gathers it" >&2; exit 1; }
-	cd build/release && grep -x '[0-9a-f]*  tolvane-$(VERSION)-oci.tar' SHA256SUMS | sha256sum -c --strict
+	cd build/release && grep -x '[0-9a-f]*  $(notdir $(RELEASE_IMAGE))' SHA256SUMS | sha256sum -c --strict
 	sh scripts/common/install-deps.sh image
 	sh scripts/release/push-image.sh $(RELEASE_IMAGE) $(TOLVANE_REGISTRY)/tolvane
 
@@ -197,8 +201,8 @@ test-arm: debian12-only deps-armhf+debian-root
 # The amd64 packages' key exchange; the README's Debian recipe in a booted
 # Debian 13 root; beside those, each amd64 package installed in its
 # release's root with DNS servers that never answer, which is mostly waiting.
-DEB12_AMD64 = build/debian/12/tolvane_$(VERSION)-1_amd64.deb
-DEB13_AMD64 = build/debian/13/tolvane_$(VERSION)-1+deb13_amd64.deb
+DEB12_AMD64 = $(call shipped,deb12 amd64)
+DEB13_AMD64 = $(call shipped,deb13 amd64)
 test-debian13: debian12-only deps-debian-root+publish
 	$(MAKE) --no-print-directory -j 2 --output-sync=target debian13-checks silent-dns-packages
 
@@ -210,8 +214,9 @@ debian13-checks:
 silent-dns-packages:
 	bash scripts/common/check-silent-dns.sh packages $(DEB12_AMD64) $(DEB13_AMD64)
 
-# build/windows/tolvane-VERSION-windows-x64.zip: mingw-w64, a static libcurl
-# (Schannel) from Debian's curl source package.
+# The Windows zip (build/windows/tolvane-VERSION-windows-x64.zip): mingw-w64,
+# a static libcurl (Schannel) from Debian's curl source package.
+WINDOWS_ZIP = $(call shipped,windows)
 windows: debian12-only deps-windows
 	sh scripts/windows/build-curl.sh build/windows-deps
 	cmake --preset windows
@@ -219,12 +224,12 @@ windows: debian12-only deps-windows
 	sh scripts/common/built-from.sh build/windows/tolvane.exe x86_64-w64-mingw32- curl:bookworm | \
 	  sh scripts/release/licences.sh dir build/windows/licences -
 	cd build/windows && cpack -G ZIP
-	sh scripts/common/built-from.sh build/windows/tolvane-$(VERSION)-windows-x64.zip \
+	sh scripts/common/built-from.sh $(WINDOWS_ZIP) \
 	  x86_64-w64-mingw32- curl:bookworm > build/windows/sources-windows.txt
 
 test-windows: debian12-only deps-windows
 	sh scripts/windows/test.sh
-	bash scripts/common/check-silent-dns.sh windows build/windows/tolvane-$(VERSION)-windows-x64.zip
+	bash scripts/common/check-silent-dns.sh windows $(WINDOWS_ZIP)
 
 # The Debian roots the checks and the recipes use, and the tarballs sbuild
 # builds the packages in (scripts/roots/make.sh); each step makes its own
@@ -237,8 +242,8 @@ roots: debian12-only deps-debian-root
 # booted Debian 13 root, and make test and make run from a fresh clone in a
 # Debian 13 root with only make, git and ca-certificates (root).
 test-recipes: debian12-only deps-debian-root+publish
-	bash scripts/guide/boot-check.sh 12 debian build/debian/12/tolvane_$(VERSION)-1_amd64.deb
-	bash scripts/guide/boot-check.sh 13 static build/static/tolvane-$(VERSION)-linux-amd64
+	bash scripts/guide/boot-check.sh 12 debian $(DEB12_AMD64)
+	bash scripts/guide/boot-check.sh 13 static $(call shipped,static amd64)
 	bash scripts/guide/fresh-clone.sh
 
 # Every file of scripts/release/shipped made and checked, and the release

@@ -15,10 +15,11 @@ set -euo pipefail
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${BENCH_ROUNDS:-3}
-version=$(sh "$top/scripts/common/version.sh")
-package="$top/build/debian/12/tolvane_$version-1_amd64.deb"
-static="$top/build/static/tolvane-$version-linux-amd64"
-archive="$top/build/image/tolvane-$version-oci.tar"
+# A shipped file's path, as the table names it: NAME [ARCH].
+shipped() { echo "$top/$(sh "$top/scripts/release/shipped.sh" path "$@")"; }
+package=$(shipped deb12 amd64)
+static=$(shipped static amd64)
+archive=$(shipped oci)
 # shellcheck source=scripts/common/loopback-services.sh
 . "$top/scripts/common/loopback-services.sh"
 # shellcheck source=scripts/common/architectures.sh
@@ -48,7 +49,7 @@ if [ "${1:-}" != inside ]; then
   [ "$(id -u)" = 0 ] || { echo "bench: run as root (it makes a network and mount namespace)" >&2; exit 1; }
   [ -f "$package" ] || { echo "bench: no Debian 12 package at $package to measure" >&2; exit 1; }
   for arch in $(arch_names); do
-    [ -x "$top/build/static/tolvane-$version-linux-$arch" ] ||
+    [ -x "$(shipped static "$arch")" ] ||
       { echo "bench: no static file for $arch to measure (make static)" >&2; exit 1; }
   done
   # Without the image, its limits could not be looked at.
@@ -234,7 +235,7 @@ image_sizes=$(python3 "$top/scripts/image/facts.py" "$archive" | awk '{ print $1
   printf '| %-40s | %12s |\n' "static file, stripped (bytes)" size
   printf '|%s|%s|\n' "------------------------------------------" "--------------"
   for arch in $(arch_names); do
-    printf '| %-40s | %12s |\n' "$arch" "$(stat -c %s "$top/build/static/tolvane-$version-linux-$arch")"
+    printf '| %-40s | %12s |\n' "$arch" "$(stat -c %s "$(shipped static "$arch")")"
   done
 } | tee -a "$work/results.md"
 
@@ -297,7 +298,7 @@ static_at_rest() {
 static_at_rest "full store" "$s_rss" "$s_pss" "$s_anon"
 static_at_rest "one root" "$s_rss1" "$s_pss1" "$s_anon1"
 for arch in $(arch_names); do
-  verdict "static $arch: executable" "$(stat -c %s "$top/build/static/tolvane-$version-linux-$arch")" \
+  verdict "static $arch: executable" "$(stat -c %s "$(shipped static "$arch")")" \
     "$(file_limit "$arch")" 3000000 bytes || missed=1
 done
 # On amd64 the executable alone, compressed, is over the image's 1.5 MB target.

@@ -1,8 +1,43 @@
-# Cross-compiling for another Debian architecture with Debian's cross
-# compilers, against the sysroot of scripts/static/sysroot.sh, given as
-# -DTOLVANE_SYSROOT. Included by the per-architecture toolchain files, which
-# set TOLVANE_TRIPLET and CMAKE_SYSTEM_PROCESSOR first.
+# The toolchain file of every Linux build for one architecture of
+# scripts/common/architectures, given as -DTOLVANE_ARCH=NAME: the build
+# machine's own (amd64) with its compilers, or another with Debian's cross
+# compilers, against the sysroot of scripts/static/sysroot.sh given as
+# -DTOLVANE_SYSROOT. Its processor, triplet, qemu and core, and whether a
+# static file of it is position-independent, are the table's.
+if(NOT TOLVANE_ARCH)
+  message(FATAL_ERROR "linux-cross.cmake: give -DTOLVANE_ARCH=NAME, a name in scripts/common/architectures")
+endif()
+# try_compile configures small projects with this file again.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOLVANE_ARCH TOLVANE_SYSROOT)
+set(TOLVANE_ARCH_TABLE ${CMAKE_CURRENT_LIST_DIR}/../scripts/common/architectures)
+file(STRINGS ${TOLVANE_ARCH_TABLE} TOLVANE_ARCH_LINE REGEX "^${TOLVANE_ARCH}[ \t]")
+if(NOT TOLVANE_ARCH_LINE)
+  message(FATAL_ERROR "linux-cross.cmake: no architecture '${TOLVANE_ARCH}' in ${TOLVANE_ARCH_TABLE}")
+endif()
+string(REGEX REPLACE "[ \t]+" ";" TOLVANE_ARCH_LINE "${TOLVANE_ARCH_LINE}")
+list(LENGTH TOLVANE_ARCH_LINE TOLVANE_ARCH_COLUMNS)
+if(NOT TOLVANE_ARCH_COLUMNS EQUAL 10)
+  message(FATAL_ERROR "linux-cross.cmake: ${TOLVANE_ARCH}'s line of ${TOLVANE_ARCH_TABLE} has ${TOLVANE_ARCH_COLUMNS} columns, not 10")
+endif()
+list(GET TOLVANE_ARCH_LINE 1 TOLVANE_TRIPLET)
+list(GET TOLVANE_ARCH_LINE 3 TOLVANE_QEMU_CORE)
+list(GET TOLVANE_ARCH_LINE 6 CMAKE_SYSTEM_PROCESSOR)
+list(GET TOLVANE_ARCH_LINE 8 TOLVANE_ARCH_PIE)
+# Read by CMakeLists.txt: a static file of this architecture is a static PIE.
+if(TOLVANE_ARCH_PIE STREQUAL "pie")
+  set(TOLVANE_STATIC_PIE ON)
+else()
+  set(TOLVANE_STATIC_PIE OFF)
+endif()
 set(CMAKE_SYSTEM_NAME Linux)
+
+# The build machine's own: its compilers, nothing else changed.
+if(TOLVANE_QEMU_CORE STREQUAL "-")
+  set(CMAKE_C_COMPILER gcc)
+  set(CMAKE_CXX_COMPILER g++)
+  return()
+endif()
+
 set(CMAKE_C_COMPILER ${TOLVANE_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${TOLVANE_TRIPLET}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${TOLVANE_TRIPLET})
@@ -20,10 +55,12 @@ list(APPEND CMAKE_FIND_ROOT_PATH /)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${TOLVANE_TRIPLET}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# What runs the target's programs here: the test discovery at build time and
-# ctest.
-find_program(TOLVANE_QEMU qemu-${TOLVANE_QEMU_ARCH}-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TOLVANE_QEMU})
+# What runs the target's programs here, on the core of the board they are
+# for: the test discovery at build time and ctest.
+string(REGEX MATCH "^[^:]*" TOLVANE_QEMU_NAME "${TOLVANE_QEMU_CORE}")
+string(REGEX REPLACE "^[^:]*:" "" TOLVANE_QEMU_CPU "${TOLVANE_QEMU_CORE}")
+find_program(TOLVANE_QEMU ${TOLVANE_QEMU_NAME} REQUIRED)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${TOLVANE_QEMU} -cpu ${TOLVANE_QEMU_CPU})
 
 # The target's C library from the sysroot, in place of the cross compiler's
 # copy (libc6-dev-ARCH-cross, built from a glibc source the archive no longer
@@ -38,7 +75,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${TOLVANE_QEMU})
 if(NOT TOLVANE_SYSROOT)
   return()
 endif()
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TOLVANE_SYSROOT)
 set(CMAKE_SYSROOT ${TOLVANE_SYSROOT})
 execute_process(COMMAND ${TOLVANE_TRIPLET}-gcc -print-multiarch OUTPUT_VARIABLE TOLVANE_MULTIARCH
                 OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)

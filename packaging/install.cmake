@@ -4,7 +4,8 @@ include(GNUInstallDirs)
 
 if(WIN32)
   # The Windows download: tolvane.exe with the example settings and a short
-  # README, both with CRLF line ends, in tolvane-VERSION-windows-x64.zip.
+  # README, both with CRLF line ends, in the zip that the table of shipped
+  # files names (scripts/release/shipped, its line windows).
   configure_file(${CMAKE_CURRENT_LIST_DIR}/prefs.conf.example ${CMAKE_BINARY_DIR}/zip/prefs.conf.example
     @ONLY NEWLINE_STYLE CRLF)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt ${CMAKE_BINARY_DIR}/zip/README.txt
@@ -16,7 +17,14 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME tolvane)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-  set(CPACK_PACKAGE_FILE_NAME tolvane-${PROJECT_VERSION}-windows-x64)
+  file(STRINGS ${CMAKE_SOURCE_DIR}/scripts/release/shipped TOLVANE_ZIP REGEX "^windows[ \t]")
+  string(REGEX REPLACE "^windows[ \t]+([^ \t]*/)?([^/ \t]*)\\.zip[ \t].*" "\\2" TOLVANE_ZIP "${TOLVANE_ZIP}")
+  string(REPLACE VERSION ${PROJECT_VERSION} TOLVANE_ZIP "${TOLVANE_ZIP}")
+  if(NOT TOLVANE_ZIP MATCHES "^[^ \t/]+$")
+    message(FATAL_ERROR "scripts/release/shipped names no zip on a line windows")
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME ${TOLVANE_ZIP})
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/release/shipped)
   set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
   include(CPack)
   return()

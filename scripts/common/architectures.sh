@@ -7,8 +7,15 @@
 #   arch_packaged_foreign REL  the same but the build machine's
 #   arch_field ARCH N     the Nth column of ARCH's line (1: the name); fails
 #                         for an unknown ARCH
-#   arch_qemu ARCH        the command that runs ARCH's programs here, e.g.
-#                         "qemu-arm-static -cpu cortex-a7"; "" for amd64
+#   arch_qemu ARCH [CPU]  the command that runs ARCH's programs here, e.g.
+#                         "qemu-arm-static -cpu cortex-a7", on the board's
+#                         core or on CPU (a qemu -cpu value); "" for amd64
+#   arch_qemu_cpu ARCH    the board's core alone (cortex-a7), as QEMU_CPU
+#                         gives it to a qemu that binfmt_misc starts; ""
+#                         for amd64
+#   arch_32bit ARCH       whether ARCH is 32-bit: its programs call the C
+#                         library's 64-bit file and time interfaces only
+#                         when built for them
 #   arch_narrow_interfaces  a filter: the 32-bit file and time interfaces
 #                         among the symbol names it reads
 # The sourcing script sets top, the top of the source tree, first.
@@ -34,7 +41,15 @@ arch_field() {
 
 arch_qemu() {
   arch_qemu_line=$(arch_field "$1" 4) || return 1
-  [ "$arch_qemu_line" = - ] || echo "${arch_qemu_line%%:*} -cpu ${arch_qemu_line#*:}"
+  [ "$arch_qemu_line" = - ] || echo "${arch_qemu_line%%:*} -cpu ${2:-${arch_qemu_line#*:}}"
+}
+arch_qemu_cpu() {
+  arch_qemu_line=$(arch_field "$1" 4) || return 1
+  [ "$arch_qemu_line" = - ] || echo "${arch_qemu_line#*:}"
+}
+arch_32bit() {
+  arch_32bit_bits=$(arch_field "$1" 8) || return 1
+  [ "$arch_32bit_bits" = 32 ]
 }
 
 # Reads symbol names, one a line, and prints those of the C library's file

@@ -18,6 +18,8 @@ file=$1 cross=$2
 shift 2
 # shellcheck source=scripts/sources/lock.sh
 . "$top/scripts/sources/lock.sh"
+# shellcheck source=scripts/common/releases.sh
+. "$top/scripts/common/releases.sh"
 fail() { echo "built-from: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
 toolchain=$(sh "$top/scripts/sources/toolchain.sh" "$cross")
@@ -35,7 +37,7 @@ else
     fail "dpkg-query cannot tell the C library $package"
 fi
 if [ -n "$libc" ]; then
-  glibc=$(awk -v v="${libc##* }" '$1 == "source" && $2 ~ /^glibc:/ && $3 == v { print $2; exit }' "$lock")
+  glibc=$(lock_entries source '^glibc:' | awk -v v="${libc##* }" '$2 == v { print $1; exit }')
   [ -n "$glibc" ] || fail "$lock names no glibc source ${libc##* }, of the C library $libc"
   set -- "$@" "$glibc"
   toolchain=$(printf '%s\n' "$toolchain" | sed '/^  C library: /d')
@@ -45,13 +47,13 @@ fi
 
 echo "$(basename "$file") sha256 $(sha256sum < "$file" | cut -c1-64)"
 for key in "$@"; do
-  grep -q "^source $key " "$lock" || fail "$lock names no source $key"
-  awk -v k="$key" '
-    BEGIN { split(k, part, ":"); sub(/\/.*/, "", part[2]); name["forky"] = "Debian testing"; name["trixie"] = "Debian 13"; name["bookworm"] = "Debian 12" }
-    $1 == "source" && $2 == k { version = $3 }
-    $1 == "file" && $2 == k { files = files sprintf("    %s  %s\n", $3, $4) }
-    END {
-      printf "  %s %s, from %s'"'"'s source package\n%s", part[1], version, name[part[2]] ? name[part[2]] : part[2], files
-    }' "$lock"
+  version=$(lock_version "$key" source) || fail "$lock names no source $key"
+  # The key's release, as "Debian 13" (Debian testing's is forky).
+  release=${key#*:}
+  release=${release%%/*}
+  if number=$(release_of_codename "$release"); then from="Debian $number"; else from=$release; fi
+  [ "$release" != forky ] || from="Debian testing"
+  echo "  ${key%%:*} $version, from $from's source package"
+  lock_sums "$key" | sed 's/^/    /' || true
 done
 printf '%s\n' "$toolchain"

@@ -148,14 +148,14 @@ static_qemu() {
 # For the static file checks: reads [inside] ARCH [EXECUTABLE] into inside,
 # arch, qemu, executable (the built file by default) and work (NAME-ARCH).
 static_check_args() {
-  local name=$1 version
+  local name=$1
   shift
   inside=""
   if [ "${1:-}" = inside ]; then inside=yes; shift; fi
   arch=${1:-}
   static_qemu "$arch" || { echo "$name: an architecture of scripts/common/architectures, not '$arch'" >&2; exit 2; }
-  version=$(sh "$loopback_top/scripts/common/version.sh")
-  executable=${2:-$loopback_top/build/static/tolvane-$version-linux-$arch}
+  executable=${2:-}
+  [ -n "$executable" ] || executable=$loopback_top/$(sh "$loopback_top/scripts/release/shipped.sh" path static "$arch")
   loopback_work "$([ -n "$inside" ] && echo inside || echo "$name-$arch")"
 }
 

@@ -19,12 +19,11 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
+# shellcheck source=scripts/common/releases.sh
+. scripts/common/releases.sh
 rel=${1:-}
-case "$rel" in
-  12) dist=bookworm ;;
-  13) dist=trixie ;;
-  *) echo "debian-build: the Debian release to build for: 12 or 13, not '$rel'" >&2; exit 2 ;;
-esac
+dist=$(release_codename "$rel") ||
+  { echo "debian-build: the Debian release to build for: $(release_names | paste -sd ' ' | sed 's/ / or /g'), not '$rel'" >&2; exit 2; }
 version=$(sh scripts/common/version.sh)
 archs=$(arch_packaged "$rel")
 [ -n "$archs" ] || { echo "debian-build: the table names no architecture for Debian $rel" >&2; exit 1; }
@@ -54,6 +53,10 @@ if [ "$rel" = 13 ]; then
 fi
 cp "$out/tolvane_$version.orig.tar.xz" "$work/"
 full=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Version)
+# The changelog's version is the one the table of releases gives this
+# release's packages, which the checks and the repository look them up by.
+[ "$(release_of_version "$full")" = "$rel" ] ||
+  { echo "debian-build: Debian $rel's changelog gives the version $full, which does not end as scripts/common/releases gives Debian $rel's" >&2; exit 1; }
 # The source's own .changes, beside each architecture's: lintian reads the
 # source package through it.
 (cd "$work" && dpkg-source -b "tolvane-$version" && cd "$src" &&

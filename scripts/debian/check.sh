@@ -12,10 +12,14 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
+# shellcheck source=scripts/common/releases.sh
+. scripts/common/releases.sh
 rel=${1:-}
-case "$rel" in 12 | 13) ;; *) echo "debian-check: the Debian release to check: 12 or 13, not '$rel'" >&2; exit 2 ;; esac
+release_codename "$rel" > /dev/null ||
+  { echo "debian-check: the Debian release to check: $(release_names | paste -sd ' ' | sed 's/ / or /g'), not '$rel'" >&2; exit 2; }
 out=build/debian/$rel
-dsc=$(ls "$out"/tolvane_*.dsc 2> /dev/null) || { echo "debian-check: no source package in $out (make packages)" >&2; exit 1; }
+dsc=$(sh scripts/release/shipped.sh path "dsc$rel")
+[ -f "$dsc" ] || { echo "debian-check: no source package $dsc (make packages)" >&2; exit 1; }
 in_root() { sh scripts/roots/run.sh "$rel" "$@"; }
 
 echo "debian-check: lintian, Debian $rel"
@@ -29,7 +33,8 @@ for file in "$dsc" "$out"/*.orig.tar.xz "$out"/*.debian.tar.xz "$out"/tolvane_*.
 done
 
 for arch in $(arch_packaged "$rel"); do
-  deb=$(ls "$out"/tolvane_*_"$arch".deb 2> /dev/null) || { echo "debian-check: no Debian $rel package for $arch" >&2; exit 1; }
+  deb=$(sh scripts/release/shipped.sh path "deb$rel" "$arch")
+  [ -f "$deb" ] || { echo "debian-check: no Debian $rel package for $arch ($deb)" >&2; exit 1; }
   echo "debian-check: autopkgtest, Debian $rel, $arch"
   log=$(mktemp)
   runner=$(arch_qemu "$arch")
@@ -50,7 +55,7 @@ for arch in $(arch_packaged "$rel"); do
   rm -f "$log"
   sh scripts/release/tested.sh "$deb" "$check"
   # The record of the build names the package by its digest.
-  buildinfo=$(ls "$out"/tolvane_*_"$arch".buildinfo)
+  buildinfo=$(sh scripts/release/shipped.sh path "buildinfo$rel" "$arch")
   grep -q "^ $(sha256sum < "$deb" | cut -c1-64) [0-9]* $(basename "$deb")$" "$buildinfo" ||
     { echo "debian-check: $buildinfo does not name $(basename "$deb") as it is" >&2; exit 1; }
   sh scripts/release/tested.sh "$buildinfo" "buildinfo check"

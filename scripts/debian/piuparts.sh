@@ -8,16 +8,19 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 version=$(sh scripts/common/version.sh)
+# shellcheck source=scripts/common/releases.sh
+. scripts/common/releases.sh
+bookworm=$(release_codename 12) trixie=$(release_codename 13)
 # The commit of the release before this one, and its version.
 previous=ec3de8cc614b5eef095080773fea3426300f863b previous_version=1.0.0
-deb12=build/debian/12/tolvane_$version-1_amd64.deb
-deb13=build/debian/13/tolvane_$version-1+deb13_amd64.deb
+deb12=$(sh scripts/release/shipped.sh path deb12 amd64)
+deb13=$(sh scripts/release/shipped.sh path deb13 amd64)
 for deb in "$deb12" "$deb13"; do
   [ -f "$deb" ] || { echo "piuparts: no $deb (make packages)" >&2; exit 1; }
 done
 work=$(mktemp -d /var/tmp/tolvane-piuparts.XXXXXX)
 trap 'rm -rf --one-file-system "$work"' EXIT
-mirror=$(sh scripts/common/apt-sources.sh deb bookworm | awk 'NR == 1 { print $3 }')
+mirror=$(sh scripts/common/apt-sources.sh deb "$bookworm" | awk 'NR == 1 { print $3 }')
 
 # The previous release's package, made as it was made then (CPack, on a
 # Debian 12 machine), in a repository that apt in the roots can read.
@@ -26,13 +29,13 @@ mkdir "$work/previous" "$work/repo12" "$work/repo-previous"
 git archive "$previous" | tar -x -C "$work/previous"
 (cd "$work/previous" && cmake --preset package > /dev/null && cmake --build --preset package > /dev/null &&
   cpack --preset package > /dev/null 2>&1) || { echo "piuparts: the $previous_version package could not be built" >&2; exit 1; }
-cp "$work/previous/build/package/tolvane_${previous_version}-1_amd64.deb" "$work/repo-previous/"
+cp "$work/previous/build/package/$(sh scripts/release/shipped.sh name deb12 amd64 "$previous_version")" "$work/repo-previous/"
 cp "$deb12" "$work/repo12/"
 for repo in repo12 repo-previous; do
   (cd "$work/$repo" && apt-ftparchive packages . > Packages && apt-ftparchive release . > Release)
 done
 
-for suite in bookworm trixie; do
+for suite in "$bookworm" "$trixie"; do
   sh scripts/common/apt-sources.sh deb "$suite" | head -n 1 |
     mmdebstrap --quiet --variant=minbase "$suite" "$work/$suite.tar.gz" - ||
     { echo "piuparts: mmdebstrap could not make a $suite root" >&2; exit 1; }
@@ -59,7 +62,7 @@ run() {  # NAME FROM-VERSION PIUPARTS-ARGUMENTS...
 systemd_left="--ignore=/root/.ssh/ --ignore=/var/cache/private/ --ignore=/var/lib/private/ --ignore=/var/log/private/
   --ignore=/var/lib/systemd/coredump/ --ignore=/var/lib/systemd/pstore/ --ignore=/etc/default/locale --ignore=/etc/vconsole.conf"
 # shellcheck disable=SC2086
-run "Debian 12, install and purge, upgrade from $previous_version" "$previous_version-1" -d bookworm -b "$work/bookworm.tar.gz" \
+run "Debian 12, install and purge, upgrade from $previous_version" "$previous_version-1" -d "$bookworm" -b "$work/$bookworm.tar.gz" \
   $systemd_left --bindmount="$work/repo-previous" --extra-repo="deb [trusted=yes] file://$work/repo-previous ./" "$deb12"
 # Debian 13's debconf leaves this directory behind for any package, and
 # Debian 12's piuparts does not know it yet.
@@ -70,7 +73,7 @@ debconf=--ignore=/var/cache/debconf/tmp.ci/
 # (The distribution upgrade of Debian 12's piuparts upgrades it well, then
 # fails to put back the packages it started with, which Debian 13 renamed.)
 # shellcheck disable=SC2086
-run "Debian 13, install and purge, upgrade from Debian 12's package" "$version-1" -d trixie -b "$work/trixie.tar.gz" "$debconf" \
+run "Debian 13, install and purge, upgrade from Debian 12's package" "$version-1" -d "$trixie" -b "$work/$trixie.tar.gz" "$debconf" \
   $systemd_left --bindmount="$work/repo12" --extra-repo="deb [trusted=yes] file://$work/repo12 ./" "$deb13"
 sh scripts/release/tested.sh "$deb12" "piuparts"
 sh scripts/release/tested.sh "$deb13" "piuparts"

@@ -14,12 +14,16 @@ cd "$top"
 # Zero or Pi 1 the package's executable dies of an illegal instruction
 # (SIGILL, status 132) at its first instructions. Those boards take the
 # static armel file. Any other ending (no executable, no qemu) is a fault.
-deb=$(ls build/debian/12/tolvane_*_armhf.deb 2> /dev/null) || { echo "test-arm: no Debian 12 armhf package (make packages)" >&2; exit 1; }
+deb=$(sh scripts/release/shipped.sh path deb12 armhf)
+[ -f "$deb" ] || { echo "test-arm: no Debian 12 armhf package $deb (make packages)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 dpkg-deb -x "$deb" "$work"
 status=0
-timeout 60 qemu-arm-static -cpu arm1176 "$work/usr/bin/tolvane" > /dev/null 2>&1 || status=$?
+# armhf's qemu on the core of the boards that take the armel file.
+armv6=$(arch_qemu armhf "$(arch_qemu_cpu armel)")
+# shellcheck disable=SC2086
+timeout 60 $armv6 "$work/usr/bin/tolvane" > /dev/null 2>&1 || status=$?
 [ "$status" = 132 ] || { echo "test-arm: the armhf executable ended with status $status on an ARM1176 core, not with SIGILL (132)" >&2; exit 1; }
 echo "test-arm: the armhf executable dies of SIGILL on an ARM1176 core, as it must"
 

@@ -69,9 +69,9 @@ if [ "${1:-}" != inside ]; then
     dpkg-deb -b --root-owner-group "$work/newer" "$work/next/tolvane_${new}_$(dpkg-deb -f "$file" Architecture).deb" > /dev/null
     rm -rf "$work/newer"
   else
-    cp "$file" "$work/release/tolvane-$version-linux-amd64"
+    cp "$file" "$work/release/$(sh "$top/scripts/release/shipped.sh" name static amd64)"
     # One byte more: another file to the digests, the same program to run.
-    { cat "$file"; printf '\n'; } > "$work/next/tolvane-$next-linux-amd64"
+    { cat "$file"; printf '\n'; } > "$work/next/$(sh "$top/scripts/release/shipped.sh" name static amd64 "$next")"
     # The unit that `make static` wrote beside the file, as the release ships it.
     unit="$(dirname "$file")/tolvane.service"
     [ -f "$unit" ] || { echo "boot-check: no $unit beside $file (make static)" >&2; exit 1; }

@@ -17,7 +17,8 @@ fi
 export SOURCE_DATE_EPOCH
 out=${TOLVANE_IMAGE_DIR:-build/image}
 name=localhost/tolvane:$version
-archive="$out/tolvane-$version-oci.tar"
+# The files' names are the table's (scripts/release/shipped).
+archive=$out/$(sh scripts/release/shipped.sh name oci)
 # shellcheck source=scripts/image/podman.sh
 . scripts/image/podman.sh
 # shellcheck source=scripts/common/architectures.sh
@@ -36,7 +37,7 @@ podman manifest rm "$name" >/dev/null 2>&1 || true
 podman manifest create "$name" >/dev/null
 for arch in $(arch_names); do
   platform=$(arch_field "$arch" 5)
-  executable="build/static/tolvane-$version-linux-$arch"
+  executable=$(sh scripts/release/shipped.sh path static "$arch")
   [ -f "$executable" ] || { echo "build-image: no $executable (make static ARCH=$arch)" >&2; exit 1; }
   context="$out/context-$arch"
   rm -rf "$context" && mkdir -p "$context/rootfs/usr/bin" "$context/rootfs/etc/ssl" "$context/rootfs/etc/tolvane"
@@ -62,7 +63,7 @@ for arch in $(arch_names); do
     image=$(buildah commit --quiet --rm --timestamp "$SOURCE_DATE_EPOCH" "$container")
   fi
   podman manifest add "$name" "containers-storage:$image" >/dev/null
-  docker_archive="$out/tolvane-$version-image-$arch.tar"
+  docker_archive=$out/$(sh scripts/release/shipped.sh name image "$arch")
   rm -f "$docker_archive"
   podman push --quiet "$image" "docker-archive:$docker_archive:tolvane:$version"
   echo "build-image: $docker_archive ($(stat -c %s "$docker_archive") bytes)"

@@ -7,55 +7,37 @@ Prints a line for each fault and fails. (test.sh runs each, as its user.)
     scripts/image/contents.py VERSION ARCHIVE PLATFORM=FILE...
 """
 import hashlib
-import json
+import os
 import sys
-import tarfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from archive import Archive, label, platform_name  # noqa: E402
 
 version, path = sys.argv[1:3]
 wanted = dict(arg.split("=", 1) for arg in sys.argv[3:])
 wrong = []
 
 
-def name(p):
-    return "/".join(x for x in (p["os"], p["architecture"], p.get("variant")) if x)
-
-
 def sha256(stream):
     return hashlib.sha256(stream.read()).hexdigest()
 
 
-with tarfile.open(path) as archive:
-    def read(member):  # a Docker archive's file, or an OCI archive's blob
-        return archive.extractfile(member.replace("sha256:", "blobs/sha256/"))
-
-    images = []  # the platform the archive names, the configuration, the layers
-    if "index.json" in archive.getnames():
-        for entry in json.load(read("index.json"))["manifests"]:
-            for item in json.load(read(entry["digest"])).get("manifests", [entry]):
-                manifest = json.load(read(item["digest"]))
-                config = json.load(read(manifest["config"]["digest"]))
-                images.append((name(item["platform"]), config, [layer["digest"] for layer in manifest["layers"]]))
-    else:
-        for entry in json.load(read("manifest.json")):
-            config = json.load(read(entry["Config"]))
-            images.append((name(config), config, entry["Layers"]))
-
-    for platform, config, layers in images:
+with Archive(path) as archive:
+    for image in archive.images():
+        platform, config = image.platform, image.config
         if platform not in wanted:
             wrong.append(f"{platform}: an image it must not hold")
             continue
         file = wanted.pop(platform)
-        if name(config) != platform:
-            wrong.append(f"{platform}: configured as {name(config)}")
-        label = (config["config"].get("Labels") or {}).get("org.opencontainers.image.version")
-        if label != version:
-            wrong.append(f"{platform}: labelled version {label}, not {version}")
+        if platform_name(config) != platform:
+            wrong.append(f"{platform}: configured as {platform_name(config)}")
+        labelled = label(config, "org.opencontainers.image.version")
+        if labelled != version:
+            wrong.append(f"{platform}: labelled version {labelled}, not {version}")
         executables = {}
-        for layer in layers:
-            with tarfile.open(fileobj=read(layer)) as files:
-                for f in files:
-                    if f.isfile() and f.mode & 0o111:
-                        executables["/" + f.name.removeprefix("./")] = sha256(files.extractfile(f))
+        for name, f, data in archive.files(image):
+            if f.mode & 0o111:
+                executables["/" + name] = sha256(data)
         with open(file, "rb") as static:
             expected = sha256(static)
         if list(executables) != ["/usr/bin/tolvane"]:

@@ -5,22 +5,14 @@ of its layers) and the user its configuration names.
 
     scripts/image/facts.py ARCHIVE
 """
-import json
+import os
 import sys
-import tarfile
 
-with tarfile.open(sys.argv[1]) as archive:
-    def blob(digest):
-        algorithm, value = digest.split(":")
-        return json.load(archive.extractfile(f"blobs/{algorithm}/{value}"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from archive import Archive  # noqa: E402
 
-    index = json.load(archive.extractfile("index.json"))
-    for entry in index["manifests"]:
-        top = blob(entry["digest"])
-        for item in top.get("manifests", [entry]):
-            manifest = blob(item["digest"])
-            platform = item["platform"]
-            name = "/".join(p for p in (platform["os"], platform["architecture"], platform.get("variant")) if p)
-            config = blob(manifest["config"]["digest"])
-            size = sum(layer["size"] for layer in manifest["layers"])
-            print(name, item["digest"], size, config["config"].get("User", ""))
+with Archive(sys.argv[1]) as archive:
+    if not archive.is_oci():
+        sys.exit(f"facts: {sys.argv[1]} is no OCI archive (no index.json)")
+    for image in archive.images():
+        print(image.platform, image.digest, image.size, image.config["config"].get("User", ""))

@@ -38,7 +38,11 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
 version=$(sh scripts/common/version.sh)
 next=$(sh scripts/common/version.sh next)
-archive="$top/build/image/tolvane-$version-oci.tar"
+# A shipped file's path, and its name alone, as the table names them: NAME
+# [ARCH [VERSION]].
+shipped() { sh "$top/scripts/release/shipped.sh" path "$@"; }
+shipped_name() { sh "$top/scripts/release/shipped.sh" name "$@"; }
+archive=$top/$(shipped oci)
 provider_host=dyn.image.example
 # The registry users pull from, and the tag the guide names: the major
 # version, which follows every compatible release.
@@ -55,9 +59,9 @@ reference=$repository:${version%%.*}
 . scripts/common/architectures.sh
 
 # index_digest ARCHIVE: the digest of the index an OCI archive holds, as its
-# index.json names it; read with tar and Python, not the tools under test.
+# index.json names it; read by archive.py, not the tools under test.
 index_digest() {
-  tar -xOf "$1" index.json | python3 -c 'import json, sys; print(json.load(sys.stdin)["manifests"][0]["digest"])'
+  python3 scripts/image/archive.py index-digest "$1"
 }
 
 # next_release OUT: the tested image of each platform with one change, the
@@ -72,7 +76,7 @@ next_release() {
   nb manifest create "$list" > /dev/null
   for arch in $(arch_names); do
     container=$(nb from --quiet --pull=always --platform "$(arch_field "$arch" 5)" \
-      "docker-archive:build/image/tolvane-$version-image-$arch.tar")
+      "docker-archive:$(shipped image "$arch")")
     nb config --label "org.opencontainers.image.version=$next" "$container"
     image=$(nb commit --quiet --rm "$container")
     nb manifest add "$list" "containers-storage:$image" > /dev/null
@@ -86,12 +90,12 @@ if [ "${1:-}" != inside ]; then
   [ -f "$archive" ] || { echo "test-image: no $archive (make image)" >&2; exit 1; }
   loopback_work test-image
   # The next release, which the guide's update steps pull.
-  next_archive=$work/tolvane-$next-oci.tar
+  next_archive=$work/$(shipped_name oci - "$next")
 
   holds=()
   for arch in $(arch_names); do
-    holds+=("$(arch_field "$arch" 5)=build/static/tolvane-$version-linux-$arch")
-    python3 scripts/image/contents.py "$version" "build/image/tolvane-$version-image-$arch.tar" "${holds[-1]}"
+    holds+=("$(arch_field "$arch" 5)=$(shipped static "$arch")")
+    python3 scripts/image/contents.py "$version" "$(shipped image "$arch")" "${holds[-1]}"
   done
   python3 scripts/image/contents.py "$version" "$archive" "${holds[@]}"
   echo "test-image: the OCI archive holds the table's platforms, and each Docker archive its own, each labelled" \
@@ -99,10 +103,10 @@ if [ "${1:-}" != inside ]; then
   python3 scripts/image/facts.py "$archive" | sort > "$work/facts.first"
   again=$(mktemp -d /tmp/tolvane-image.XXXXXX)
   TOLVANE_IMAGE_DIR="$again" bash scripts/image/build.sh > "$again/log" 2>&1 || { cat "$again/log" >&2; exit 1; }
-  python3 scripts/image/facts.py "$again/tolvane-$version-oci.tar" | sort > "$work/facts.again"
+  python3 scripts/image/facts.py "$again/$(basename "$archive")" | sort > "$work/facts.again"
   for arch in $(arch_names); do
-    sha256sum < "build/image/tolvane-$version-image-$arch.tar" | sed "s/-\$/$arch docker archive/" >> "$work/facts.first"
-    sha256sum < "$again/tolvane-$version-image-$arch.tar" | sed "s/-\$/$arch docker archive/" >> "$work/facts.again"
+    sha256sum < "$(shipped image "$arch")" | sed "s/-\$/$arch docker archive/" >> "$work/facts.first"
+    sha256sum < "$again/$(shipped_name image "$arch")" | sed "s/-\$/$arch docker archive/" >> "$work/facts.again"
   done
   rm -rf "$again"
   if ! cmp -s "$work/facts.first" "$work/facts.again"; then
@@ -116,10 +120,12 @@ if [ "${1:-}" != inside ]; then
   # and one for i386, which Debian leaves to the kernel (this one has none).
   binfmt=/proc/sys/fs/binfmt_misc
   [ -e $binfmt/register ] || mount -t binfmt_misc binfmt_misc $binfmt
-  [ -e $binfmt/qemu-i386 ] || printf ':qemu-i386:M::%s:%s:/usr/bin/qemu-i386-static:F' \
+  i386_qemu=$(arch_qemu i386 | cut -d' ' -f1)
+  [ -e "$binfmt/${i386_qemu%-static}" ] || printf ':%s:M::%s:%s:/usr/bin/%s:F' "${i386_qemu%-static}" \
     '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00' \
-    '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' > $binfmt/register
-  for qemu in $(for arch in $(arch_names); do arch_field "$arch" 4; done | sed -n 's/-static:.*//p' | sort -u); do
+    '\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' \
+    "$i386_qemu" > $binfmt/register
+  for qemu in $(for arch in $(arch_names); do arch_qemu "$arch" | sed -n 's/-static .*//p'; done | sort -u); do
     [ -e "$binfmt/$qemu" ] || update-binfmts --enable "$qemu"
   done
   pulled=$(bash scripts/guide/recipe.sh docker-pull)
@@ -150,14 +156,14 @@ if [ "${1:-}" != inside ]; then
   podman rmi -f "localhost/tolvane:$version" >/dev/null 2>&1 || true
   status=0
   # shellcheck disable=SC2031  # top is this script's; a sourced subshell sets its own
-  loopback_run "$0" "$top/build/image/tolvane-$version-image-amd64.tar" || status=$?
+  loopback_run "$0" "$top/$(shipped image amd64)" || status=$?
   for etc in /etc/docker /etc/containers; do
     [ ! -e "$etc/certs.d/$registry_host" ] ||
       { echo "test-image: $etc/certs.d/$registry_host is on the machine: the namespace's copy leaked" >&2; status=1; }
   done
   if [ "$status" = 0 ]; then
     sh scripts/release/tested.sh "$archive" "image check"
-    for arch in $(arch_names); do sh scripts/release/tested.sh "build/image/tolvane-$version-image-$arch.tar" "image check"; done
+    for arch in $(arch_names); do sh scripts/release/tested.sh "$(shipped image "$arch")" "image check"; done
   fi
   exit $status
 fi
@@ -166,7 +172,7 @@ fi
 docker_archive=$2
 image=""
 loopback_work inside
-next_archive=$work/tolvane-$next-oci.tar
+next_archive=$work/$(shipped_name oci - "$next")
 log="$work/requests.log"
 loopback_enter "$work" "$log"
 containers=""
@@ -347,7 +353,12 @@ manifest_of() {
 # registry.
 for arch in $(arch_names | tac); do
   platform=$(arch_field "$arch" 5)
-  sources=("docker-archive:${docker_archive%-amd64.tar}-$arch.tar" "oci-archive:$archive")
+  # On the core of the board it is for: the qemu that binfmt_misc starts
+  # takes it from QEMU_CPU.
+  cpu=$(arch_qemu_cpu "$arch")
+  cpu_env=()
+  [ -z "$cpu" ] || cpu_env=(--env "QEMU_CPU=$cpu")
+  sources=("docker-archive:$top/$(shipped image "$arch")" "oci-archive:$archive")
   case "$arch" in amd64 | arm64 | armhf) sources+=("$reference") ;; esac
   for from in "${sources[@]}"; do
     [ -z "$image" ] || podman rmi -f "$image" >/dev/null
@@ -363,7 +374,7 @@ for arch in $(arch_names | tac); do
       image=$(podman pull -q --platform "$platform" "$from")
       what="$arch image from the ${from%%:*}"
     fi
-    start podman "$image"
+    start podman "$image" "${cpu_env[@]}"
     first_cycle podman "$what"
     stops_at_once podman "in the pause"
   done
@@ -399,12 +410,15 @@ for arch in armhf arm64 amd64; do
   platform=$(arch_field "$arch" 5)
   options=()
   [ "$arch" = amd64 ] || options=(--platform "$platform")
+  cpu=$(arch_qemu_cpu "$arch")
+  cpu_env=()
+  [ -z "$cpu" ] || cpu_env=(--env "QEMU_CPU=$cpu")
   docker_cli pull "${options[@]}" "$reference" > "$work/docker-pull"
   grep -qx "Digest: $(index_digest "$archive")" "$work/docker-pull" ||
     { echo "test-image: docker pull of $reference got:" >&2; cat "$work/docker-pull" >&2; exit 1; }
   pulled=$(docker_cli image inspect --format '{{.Os}}/{{.Architecture}}{{if .Variant}}/{{.Variant}}{{end}}' "$reference")
   [ "$pulled" = "$platform" ] || { echo "test-image: Docker pulled $pulled for $platform" >&2; exit 1; }
-  start docker_cli "$reference" "${options[@]}"
+  start docker_cli "$reference" "${options[@]}" "${cpu_env[@]}"
   first_cycle docker_cli "$arch image pulled as $platform from $reference by Docker $docker_version"
   stops_at_once docker_cli "in the pause"
 done

@@ -31,12 +31,12 @@ digest() { [ -f "$1" ] || fail "no $1 in the release"; sha256sum < "$1" | cut -c
 # A sources list describes the file shipped, by its digest.
 describes() {  # list, file name, digest
   [ -f "$1" ] || fail "no $1, which names what $2 holds"
-  [ "$(head -n 1 "$1")" = "$2 sha256 $3" ] || fail "$1 does not describe the $2 shipped"
+  [ "$(python3 scripts/common/sources_list.py heads "$1")" = "$2 $3" ] || fail "$1 does not describe the $2 shipped"
 }
 
 lists=
 for arch in $(arch_names); do
-  file=tolvane-$version-linux-$arch
+  file=$(sh scripts/release/shipped.sh name static "$arch")
   sum=$(digest "$release/$file")
   describes "build/static/sources-$arch.txt" "$file" "$sum"
   lists="$lists build/static/sources-$arch.txt"
@@ -55,7 +55,7 @@ awk -v d="$scratch/text" '/^==> .* <==$/ { if (out != "") close(out); name = sub
 same "$(basename "$text")" "$scratch/static" "$scratch/text"
 echo "check-licences: $(basename "$text") holds the $(find "$scratch/static" -type f | wc -l) licence texts of the static files' parts"
 
-zip=$release/tolvane-$version-windows-x64.zip
+zip=$release/$(sh scripts/release/shipped.sh name windows)
 sum=$(digest "$zip")
 describes build/windows/sources-windows.txt "$(basename "$zip")" "$sum"
 # Its index names tolvane.exe, which it was made for (make windows).
@@ -67,50 +67,39 @@ same "$(basename "$zip")" "$scratch/windows" "$scratch/zip/$top_folder/licences"
 echo "check-licences: $(basename "$zip") holds the $(find "$scratch/windows" -type f | wc -l) licence texts of its parts"
 
 # Each image: its /licenses and label, and the executable the list describes.
-for archive in "$release/tolvane-$version-oci.tar" "$release"/tolvane-"$version"-image-*.tar; do
+for archive in "$release/$(sh scripts/release/shipped.sh name oci)" \
+  $(for arch in $(arch_names); do echo "$release/$(sh scripts/release/shipped.sh name image "$arch")"; done); do
   rm -rf "$scratch/image" && mkdir "$scratch/image"
   python3 - "$archive" "$scratch/image" <<'EOF'
-import hashlib, json, os, sys, tarfile
+import hashlib, os, sys
+sys.path.insert(0, "scripts/image")
+from archive import Archive, label, platform_name
 path, out = sys.argv[1:]
-with tarfile.open(path) as archive:
-    def read(member):  # a Docker archive's file, or an OCI archive's blob
-        return archive.extractfile(member.replace("sha256:", "blobs/sha256/"))
-    images = []
-    if "index.json" in archive.getnames():
-        for entry in json.load(read("index.json"))["manifests"]:
-            for item in json.load(read(entry["digest"])).get("manifests", [entry]):
-                manifest = json.load(read(item["digest"]))
-                images.append((json.load(read(manifest["config"]["digest"])), [l["digest"] for l in manifest["layers"]]))
-    else:
-        for entry in json.load(read("manifest.json")):
-            images.append((json.load(read(entry["Config"])), entry["Layers"]))
-    for config, layers in images:
-        platform = "/".join(x for x in (config["os"], config["architecture"], config.get("variant")) if x)
+with Archive(path) as archive:
+    for image in archive.images():
+        # By its configuration's platform, which is all a Docker archive has.
+        config = image.config
+        platform = platform_name(config)
         here = os.path.join(out, platform.replace("/", "_"))
         os.makedirs(os.path.join(here, "licenses"))
         with open(os.path.join(here, "label"), "w") as f:
-            f.write((config["config"].get("Labels") or {}).get("org.opencontainers.image.licenses", "") + "\n")
-        for layer in layers:
-            with tarfile.open(fileobj=read(layer)) as files:
-                for f in files:
-                    name = f.name.removeprefix("./")
-                    if not f.isfile():
-                        continue
-                    if name == "usr/bin/tolvane":
-                        with open(os.path.join(here, "executable"), "w") as e:
-                            e.write(hashlib.sha256(files.extractfile(f).read()).hexdigest() + "\n")
-                    elif name.startswith("licenses/"):
-                        target = os.path.join(here, name)
-                        os.makedirs(os.path.dirname(target), exist_ok=True)
-                        with open(target, "wb") as t:
-                            t.write(files.extractfile(f).read())
+            f.write((label(config, "org.opencontainers.image.licenses") or "") + "\n")
+        for name, f, data in archive.files(image):
+            if name == "usr/bin/tolvane":
+                with open(os.path.join(here, "executable"), "w") as e:
+                    e.write(hashlib.sha256(data.read()).hexdigest() + "\n")
+            elif name.startswith("licenses/"):
+                target = os.path.join(here, name)
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                with open(target, "wb") as t:
+                    t.write(data.read())
 EOF
   for arch in $(arch_names); do
     platform=$(arch_field "$arch" 5 | tr / _)
     got=$scratch/image/$platform
     [ -d "$got" ] || continue
     shipped="$(basename "$archive") ($(arch_field "$arch" 5))"
-    describes "build/static/sources-$arch.txt" "tolvane-$version-linux-$arch" "$(cat "$got/executable")"
+    describes "build/static/sources-$arch.txt" "$(sh scripts/release/shipped.sh name static "$arch")" "$(cat "$got/executable")"
     [ -d "$scratch/want-$arch" ] ||
       sh scripts/release/licences.sh dir "$scratch/want-$arch" "build/static/sources-$arch.txt" +ca-certificates
     same "$shipped" "$scratch/want-$arch" "$got/licenses"

@@ -22,6 +22,8 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 provider_host=dyn.publish.example
 # shellcheck source=scripts/common/loopback-services.sh
 . "$top/scripts/common/loopback-services.sh"
+# shellcheck source=scripts/common/releases.sh
+. "$top/scripts/common/releases.sh"
 
 if [ "${1:-}" != inside ]; then
   [ $# -eq 3 ] || { echo "usage: scripts/release/check-published.sh PUBLIC RELEASE VERSION" >&2; exit 2; }
@@ -54,7 +56,7 @@ EOF
   packages=0
   for deb in "$release"/tolvane_"$version"-*.deb; do
     name=$(basename "$deb")
-    case "$name" in *+deb13_*) suite=trixie ;; *) suite=bookworm ;; esac
+    suite=$(release_codename "$(release_of_version "$name")")
     arch=$(dpkg-deb -f "$deb" Architecture)
     listed=$(awk -v f="$name" '/^Filename: / { n = split($2, p, "/"); here = (p[n] == f) } here && /^SHA256: / { print $2 }' \
       "$public/apt/dists/$suite/main/binary-$arch/Packages")
@@ -67,18 +69,18 @@ EOF
   [ "$packages" -gt 0 ] || { echo "check-published: the release holds no package" >&2; exit 1; }
   for dsc in "$release"/tolvane_"$version"-*.dsc; do
     [ -f "$dsc" ] || { echo "check-published: the release holds no source package" >&2; exit 1; }
-    case "$dsc" in *+deb13.dsc) suite=trixie ;; *) suite=bookworm ;; esac
+    suite=$(release_codename "$(release_of_version "$(basename "$dsc")")")
     zcat "$public/apt/dists/$suite/main/source/Sources.gz" | grep -q " $(basename "$dsc")\$" ||
       { echo "check-published: $suite's sources do not list $(basename "$dsc")" >&2; exit 1; }
   done
-  for suite in bookworm trixie; do
+  for suite in $(release_codenames); do
     gpgv --quiet --keyring "$public/tolvane.gpg" "$public/apt/dists/$suite/InRelease" 2> /dev/null ||
       { echo "check-published: $suite's InRelease does not check with gpgv" >&2; exit 1; }
     sqv --keyring "$public/tolvane.gpg" "$public/apt/dists/$suite/Release.gpg" "$public/apt/dists/$suite/Release" > /dev/null ||
       { echo "check-published: $suite's Release.gpg does not check with sqv" >&2; exit 1; }
   done
   echo "check-published: the apt repository lists the $packages packages with their digests, and the sources;" \
-    "bookworm's and trixie's indexes check with gpgv and sqv"
+    "$(release_codenames | sed "s/\$/'s/" | paste -sd ' ' | sed 's/ / and /g') indexes check with gpgv and sqv"
 
   # The key the blocks must find: the throwaway one that signed, or the
   # release key the guide names.
@@ -115,7 +117,7 @@ trap 'kill $loopback_servers $loopback_site' EXIT
 ln -sfn "$public" "$work/site"
 loopback_start_site "$work/site" "$work/pki" "$work/site.log"
 
-file=tolvane-$version-linux-amd64
+file=$(sh "$top/scripts/release/shipped.sh" name static amd64 "$version")
 # download DIR: what a user has fetched into DIR before the guide's check.
 download() {
   mkdir -p "$1"

@@ -74,7 +74,7 @@ echo "release: $(echo "$shipped" | wc -l) files, each the file its checks passed
   echo "and the Debian packages of the C library, libstdc++ and libgcc that were linked in."
   if [ "$lock" != "$committed_lock" ]; then
     echo
-    echo "This run (CI) built them from a lock refreshed on $(sed -n '1s/.*, on \([0-9-]*\):$/\1/p' "$lock"), not from the commit's"
+    echo "This run (CI) built them from a lock refreshed on $(lock_refreshed_on), not from the commit's"
     echo "${committed_lock#"$top"/} (SHA-256 $(sha256sum < "$committed_lock" | cut -c1-64)), which no longer"
     echo "built on that day's archive and toolchain (make sources):"
     sed 's/^/    /' "$lock.why"
@@ -87,8 +87,10 @@ echo "release: $(echo "$shipped" | wc -l) files, each the file its checks passed
     cat "$record"
   done
 } > "$out/tolvane-$version-sources.txt"
-for file in $(for arch in $(arch_names); do echo "tolvane-$version-linux-$arch"; done) tolvane-"$version"-windows-x64.zip; do
-  grep -qx "$file sha256 $(sha256sum < "$out/$file" | cut -c1-64)" "$out/tolvane-$version-sources.txt" ||
+for file in $(for arch in $(arch_names); do sh scripts/release/shipped.sh name static "$arch"; done) \
+  "$(sh scripts/release/shipped.sh name windows)"; do
+  python3 scripts/common/sources_list.py heads "$out/tolvane-$version-sources.txt" |
+    grep -qx "$file $(sha256sum < "$out/$file" | cut -c1-64)" ||
     { echo "release: the list of sources does not describe $file as shipped" >&2; exit 1; }
 done
 # The static files' licence texts beside them (the zip and the images hold

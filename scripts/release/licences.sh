@@ -36,16 +36,7 @@ parts() {
         echo "+ $pkg $v -" ;;
       *) if [ "$list" = - ]; then list=$(mktemp) && cat > "$list"; fi
         [ -s "$list" ] || fail "no sources list $list"
-        awk -v list="$list" -v version="$version" '
-          NR == 1 { if ($2 != "sha256") { print "licences: " list " is not a sources list" > "/dev/stderr"; exit 1 }
-            file = $1; print file, "tolvane", version, "-"; next }
-          # A Linux file'"'"'s C library: glibc'"'"'s source block names it, text and source
-          /^  C library: .*glibc source [^ ]*$/ { pkg = ""; next }
-          # "  C library: PACKAGE VERSION", what the compiler linked
-          /^  [^ ,][^,]*: / { sub(/^[^:]*: /, ""); print file, $1, $2, "-"; pkg = ""; next }
-          # "  PACKAGE VERSION, from ...", a source package, then its files
-          /^  [^ ]/ { pkg = $1; ver = $2; sub(/,$/, "", ver); next }
-          /^    / && pkg != "" && $2 ~ /\.debian\.tar\./ { print file, pkg, ver, $2 "@" $1 }' "$list" ;;
+        python3 "$top/scripts/common/sources_list.py" parts "$version" "$list" || exit 1 ;;
     esac
   done | while read -r file pkg ver from; do
     # The table's first line whose package matches names the component.
@@ -139,9 +130,9 @@ case "$mode" in
     done | sort -u)
     printf '%s\n' "$wanted" | grep -q '^glibc ' || fail "the sources lists name no glibc source, linked into every Linux file"
     printf '%s\n' "$wanted" | while read -r pkg ver; do
-      key=$(awk -v p="$pkg" -v v="$ver" '$1 == "source" && $3 == v && index($2, p ":") == 1 { print $2; exit }' "$lock")
+      key=$(lock_entries source | awk -v p="$pkg" -v v="$ver" '$2 == v && index($1, p ":") == 1 { print $1; exit }')
       [ -n "$key" ] || fail "$lock names no source $pkg $ver, which the static files were built from"
-      sums=$(awk -v k="$key" '$1 == "file" && $2 == k { print $3 "  " $4 }' "$lock")
+      sums=$(lock_sums "$key" || true)
       printf '%s\n' "$sums" | (cd "$cache" && sha256sum --quiet -c -) || fail "the files of $pkg $ver in $cache are not those $lock names"
       printf '%s\n' "$sums" | while read -r _ name; do cp "$cache/$name" "$dir/"; done
       echo "licences: the source of $pkg $ver, from $key" >&2

@@ -39,6 +39,8 @@ for tool in gpg gpgv reprepro; do
 done
 # shellcheck source=scripts/common/architectures.sh
 . "$top/scripts/common/architectures.sh"
+# shellcheck source=scripts/common/releases.sh
+. "$top/scripts/common/releases.sh"
 
 home=$(mktemp -d /tmp/tolvane-gpg.XXXXXX)
 scratch=$(mktemp -d /tmp/tolvane-publish.XXXXXX)
@@ -90,8 +92,8 @@ ln -sfn "$newest" "$public/releases/latest"
 # The apt repository: one suite per Debian release, its architectures those
 # of scripts/common/architectures, the key as this run's.
 : > "$dir/reprepro/conf/distributions"
-for debian in 12 13; do
-  case $debian in 12) codename=bookworm suffix="" ;; 13) codename=trixie suffix="+deb13" ;; esac
+for debian in $(release_names); do
+  codename=$(release_codename "$debian")
   cat >> "$dir/reprepro/conf/distributions" <<EOF
 Origin: tolvane
 Label: tolvane
@@ -105,8 +107,8 @@ EOF
 done
 repo() { reprepro --silent --basedir "$dir/reprepro" --outdir "$public/apt" "$@"; }
 repo export
-for debian in 12 13; do
-  case $debian in 12) codename=bookworm suffix="" ;; 13) codename=trixie suffix="+deb13" ;; esac
+for debian in $(release_names); do
+  codename=$(release_codename "$debian") suffix=$(release_suffix "$debian")
   for dsc in "$target"/tolvane_"$version"-[0-9]"$suffix".dsc; do
     [ -f "$dsc" ] || continue
     repo includedsc "$codename" "$dsc"
@@ -116,7 +118,7 @@ for debian in 12 13; do
     repo includedeb "$codename" "$deb"
   done
 done
-for codename in bookworm trixie; do
+for codename in $(release_codenames); do
   gpgv --quiet --keyring "$scratch/tolvane.gpg" "$public/apt/dists/$codename/InRelease" 2> "$scratch/log" ||
     { cat "$scratch/log" >&2; echo "publish: $codename's InRelease does not check" >&2; exit 1; }
 done

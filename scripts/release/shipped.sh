@@ -8,20 +8,39 @@
 #                                        (.ci/stages) from sources to release
 #                                        that make or check a file here, in
 #                                        CI's order, one a line
+#   scripts/release/shipped.sh path NAME [ARCH [VERSION]]
+#                                        the path of the file NAME (of ARCH,
+#                                        where it is a file of each
+#                                        architecture, or -; of VERSION, by
+#                                        default this tree's), as every script
+#                                        that makes or reads it spells it
+#   scripts/release/shipped.sh name NAME [ARCH [VERSION]]
+#                                        its file name alone, as in the
+#                                        release folder
+#   scripts/release/shipped.sh names [VERSION]
+#                                        one line a file: NAME ARCH FILE-NAME
+#                                        (ARCH - for a file of no
+#                                        architecture), tab between
 #
-# Fails when the table cannot be read or names nothing, and for targets when
-# a maker or check of the table is no stage between sources and release.
+# Fails when the table cannot be read or names nothing, for targets when a
+# maker or check of the table is no stage between sources and release, and
+# for path when the table has no file NAME of ARCH.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=scripts/common/architectures.sh
 . "$top/scripts/common/architectures.sh"
 version=$(sh "$top/scripts/common/version.sh")
+case "${1:-}" in
+  path | name) [ -z "${4:-}" ] || version=$4 ;;
+  names) [ -z "${2:-}" ] || version=$2 ;;
+esac
 table=$top/scripts/release/shipped
 stages=$top/.ci/stages
 
-# One line a file and set, ARCH filled in: PATH MAKER CHECKS.
+# One line a file and set, ARCH filled in: PATH MAKER CHECKS NAME ARCH (-
+# for a line of no set).
 expanded() {
-  awk '!/^#/ && NF' "$table" | while read -r path set maker checks; do
+  awk '!/^#/ && NF' "$table" | while read -r name path set maker checks; do
     case "$set" in
       -) archs=- ;;
       all) archs=$(arch_names) ;;
@@ -33,7 +52,7 @@ expanded() {
     esac
     [ -n "$archs" ] || { echo "shipped: $path: the set '$set' names no architecture" >&2; exit 1; }
     for arch in $archs; do
-      printf '%s\t%s\t%s\n' "$(echo "$path" | sed "s/VERSION/$version/; s/ARCH/$arch/")" "$maker" "$checks"
+      printf '%s\t%s\t%s\t%s\t%s\n' "$(echo "$path" | sed "s/VERSION/$version/; s/ARCH/$arch/")" "$maker" "$checks" "$name" "$arch"
     done
   done
 }
@@ -67,5 +86,25 @@ case "${1:-}" in
         exit 1
       }'
     ;;
-  *) echo "usage: scripts/release/shipped.sh files|targets" >&2; exit 2 ;;
+  names)
+    # A file's first line gives its architecture: the one of its set.
+    echo "$lines" | awk -F '\t' '!($1 in seen) { seen[$1] = 1; n = split($1, p, "/"); print $4 "\t" $5 "\t" p[n] }'
+    ;;
+  path | name)
+    # The first line of NAME and ARCH: the file's own path, whichever of its
+    # lines comes first. A file of an architecture is asked for with one.
+    name=${2:?usage: scripts/release/shipped.sh path|name NAME [ARCH [VERSION]]} arch=${3:--}
+    echo "$lines" | awk -F '\t' -v mode="$1" -v name="$name" -v arch="$arch" '
+      $4 == name { known = 1 }
+      $4 == name && $5 != "-" { per_arch = 1 }
+      $4 == name && $5 == arch && path == "" { path = $1 }
+      END {
+        if (path != "" && !(arch == "-" && per_arch)) { if (mode == "name") sub(/.*\//, "", path); print path; exit }
+        if (!known) print "shipped: the table has no file " name > "/dev/stderr"
+        else if (arch == "-") print "shipped: " name " is a file of each architecture: name one" > "/dev/stderr"
+        else print "shipped: the table has no file " name " of " arch > "/dev/stderr"
+        exit 1
+      }'
+    ;;
+  *) echo "usage: scripts/release/shipped.sh files|targets|names [VERSION]|path|name NAME [ARCH [VERSION]]" >&2; exit 2 ;;
 esac

@@ -18,6 +18,8 @@
 # step.
 set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=scripts/common/releases.sh
+. "$top/scripts/common/releases.sh"
 release=${1:-}
 archs=amd64 variant=minbase ext=""
 case "$release" in
@@ -28,8 +30,8 @@ case "$release" in
     # that its Debian recipe hands the updates to. The root keeps no apt lists,
     # so what the packages under test load is here already, for each
     # packaged architecture (multiarch): apt installs them from the root.
-    suite=trixie libs="libcurl4t64 libssl3t64 libstdc++6"
-    [ "$release" = 13 ] || suite=bookworm libs="libcurl4 libssl3 libstdc++6"
+    suite=$(release_codename "$release") libs="libcurl4t64 libssl3t64 libstdc++6"
+    [ "$release" = 13 ] || libs="libcurl4 libssl3 libstdc++6"
     # shellcheck source=scripts/common/architectures.sh
     . "$top/scripts/common/architectures.sh"
     packages="ca-certificates dpkg-dev binutils openssl python3 iproute2 procps util-linux lintian autopkgtest
@@ -44,11 +46,10 @@ case "$release" in
     # afresh and installs its Build-Depends, so one missing fails it. With
     # apt's own solver (apt-utils), which a cross-build resolves with:
     # without it sbuild copies in this machine's, linked to Debian 12's apt.
-    suite=trixie variant=buildd ext=.tar.zst packages=apt-utils
-    [ "$release" = 13-sbuild ] || suite=bookworm
+    suite=$(release_codename "${release%-sbuild}") variant=buildd ext=.tar.zst packages=apt-utils
     ;;
   13-minimal)
-    suite=trixie
+    suite=$(release_codename 13)
     packages="make git ca-certificates"
     ;;
   *) echo "debian-root: the root to make: 13, 12, 13-sbuild, 12-sbuild or 13-minimal, not '$release'" >&2; exit 2 ;;

@@ -17,7 +17,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/sources/lock.sh"
 fail() { echo "check-newer: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
-entries=$(awk '$1 == "source" && $2 ~ /^(openssl|curl|c-ares):/ { print $2 "=" $3 }' "$lock")
+entries=$(lock_entries source '^(openssl|curl|c-ares):' | sed 's/ /=/')
 [ -n "$entries" ] || fail "$lock names no source of openssl, curl or c-ares"
 # Before archive.sh takes the sources cache's lock, which stale.sh takes too.
 stale=$(sh "$top/scripts/sources/stale.sh" "$lock") || fail "could not tell whether $lock still builds"

@@ -11,7 +11,7 @@ count=${1:-4} rounds=${2:-3}
 # shellcheck source=scripts/sources/lock.sh
 . "$top/scripts/sources/lock.sh"
 [ -f "$lock" ] || { echo "check-parallel: no lock file $lock" >&2; exit 1; }
-keys=$(awk '$1 == "source" { print $2 }' "$lock")
+keys=$(lock_entries source | cut -d' ' -f1)
 [ -n "$keys" ] || { echo "check-parallel: $lock names no source" >&2; exit 1; }
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT

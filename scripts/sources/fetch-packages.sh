@@ -14,7 +14,7 @@ arch=$1 dir=$2
 fail() { echo "fetch-packages: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
 # The sysroot's packages of a cross build (scripts/static/sysroot.sh) are not the check's.
-files=$(awk -v a="$arch" '$1 == "file" && $2 ~ ":" a "$" && $2 !~ /\/sysroot:/ { print $3 "  " $4 }' "$lock")
+files=$(lock_entries file ":$arch\$" | grep -v '^[^ ]*/sysroot:' | awk '{ print $2 "  " $3 }')
 [ -n "$files" ] || fail "$lock names no package of the NSS check for $arch"
 sh "$top/scripts/sources/fetch.sh"
 # One caller of this, tree.sh or fetch.sh at a time (see archive.sh).
@@ -24,4 +24,4 @@ flock 9
   fail "the cached packages for $arch are not those of $lock"
 mkdir -p "$dir"
 printf '%s\n' "$files" | while read -r _ name; do dpkg-deb -x "$cache/files/$name" "$dir"; done
-awk -v a="$arch" '$1 == "binary" && $2 ~ ":" a "$" && $2 !~ /\/sysroot:/ { split($2, k, ":"); print k[2]; exit }' "$lock"
+lock_entries binary ":$arch\$" | grep -v '^[^ ]*/sysroot:' | awk '{ split($1, k, ":"); print k[2]; exit }'

@@ -16,19 +16,18 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/sources/lock.sh"
 fail() { echo "sources: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
-files=$(awk '$1 == "file" { print $3 "  " $4 }' "$lock")
+files=$(lock_sums || true)
 [ -n "$files" ] || fail "$lock names no file"
 # One caller at a time fetches or checks (archive.sh holds the cache's lock).
 # shellcheck source=scripts/sources/archive.sh
 . "$top/scripts/sources/archive.sh"
 
 # The keys with a file not in the cache as the lock has it, a release at a time.
-wanted=$(awk '$1 == "file" { print $2, $3, $4 }' "$lock" | while read -r key sum name; do
+wanted=$(lock_entries file | while read -r key sum name; do
   [ -f "$cache/files/$name" ] && [ "$(sha256sum < "$cache/files/$name" | cut -c1-64)" = "$sum" ] || echo "$key"
 done | sort -u -t: -k2,3 -k1,1)
 for key in $wanted; do
-  version=$(awk -v k="$key" '($1 == "source" || $1 == "binary") && $2 == k { print $3 }' "$lock")
-  [ -n "$version" ] || fail "$lock names files of $key but no version of it"
+  version=$(lock_version "$key") || fail "$lock names files of $key but no version of it"
   work="$cache/fetch"
   # Lists that cannot be read say nothing of the version.
   archive_key "$key" || fail "could not read the archive's lists for $key"
@@ -36,11 +35,11 @@ for key in $wanted; do
     archive_said "$work" >&2
     echo "sources: the archive no longer serves $key $version whole (apt above): make update-sources takes the newest it serves" >&2
     # The line of the lock that no longer builds, as stale.sh words one.
-    awk -v k="$key" '($1 == "source" || $1 == "binary") && $2 == k { print $1, $2, $3 ": the archive no longer serves it whole"; exit }' "$lock"
+    echo "$(lock_line "$key"): the archive no longer serves it whole"
     exit 3
   }
   echo "sources: fetched $key $version" >&2
-  awk -v k="$key" '$1 == "file" && $2 == k { print $3 "  " $4 }' "$lock" | (cd "$work" && sha256sum --quiet -c -) ||
+  lock_sums "$key" | (cd "$work" && sha256sum --quiet -c -) ||
     fail "the archive's files of $key $version are not those of $lock"
   cp "$work"/* "$cache/files/"
 done

@@ -23,3 +23,41 @@ if [ "${CI:-}" = true ] && [ -n "${TOLVANE_RUN:-}" ] && [ -f "$refreshed_lock" ]
   # shellcheck disable=SC2034 # the sourcing script reads it
   lock=$refreshed_lock
 fi
+
+# The lock's readers: every step reads it through these, so that its format
+# (KIND KEY FIELD..., as the lock's header gives it) is spelled here alone.
+#
+# lock_lines KINDS [KEY-REGEX]  the lines of KINDS (',' between; * for
+#     every line, comments too) whose key matches the extended regular
+#     expression KEY-REGEX (no backslashes), whole and as written: what a
+#     cache is keyed by
+# lock_entries KINDS [KEY-REGEX]  the same lines without their kind
+# lock_line KEY        the line of source or binary KEY; fails for none
+# lock_version KEY [KINDS]  the version of KEY, a source or binary one or
+#     one of KINDS; fails for none
+# lock_sums [KEY]      KEY's files, or all of them, as sha256sum -c reads
+#     them (SHA256, two spaces, NAME); fails for none
+# lock_toolchain PACKAGE  the version of toolchain PACKAGE; fails for none
+# lock_refreshed_on    the day a refreshed lock was written (YYYY-MM-DD)
+lock_lines() {
+  awk -v kinds=",$1," -v re="${2:-}" '(kinds == ",*," || (!/^#/ && index(kinds, "," $1 ","))) && (re == "" || $2 ~ re)' "$lock"
+}
+lock_entries() {
+  lock_lines "$@" | sed 's/^[^ ]* //'
+}
+lock_line() {
+  awk -v k="$1" '($1 == "source" || $1 == "binary") && $2 == k { print; found = 1; exit } END { exit !found }' "$lock"
+}
+lock_version() {
+  awk -v k="$1" -v kinds=",${2:-source,binary}," 'index(kinds, "," $1 ",") && $2 == k { print $3; found = 1; exit }
+    END { exit !found }' "$lock"
+}
+lock_sums() {
+  awk -v k="${1:-}" '$1 == "file" && (k == "" || $2 == k) { print $3 "  " $4; found = 1 } END { exit !found }' "$lock"
+}
+lock_toolchain() {
+  awk -v p="$1" '$1 == "toolchain" && $2 == p { print $3; found = 1; exit } END { exit !found }' "$lock"
+}
+lock_refreshed_on() {
+  sed -n '1s/.*, on \([0-9-]*\):$/\1/p' "$lock"
+}

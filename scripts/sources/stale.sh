@@ -16,7 +16,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 lock=${1:-$lock}
 fail() { echo "stale: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
-entries=$(awk '$1 == "source" || $1 == "binary" { print $2, $3, $1 }' "$lock")
+entries=$(lock_lines source,binary | awk '{ print $2, $3, $1 }')
 [ -n "$entries" ] || fail "$lock names no package"
 # shellcheck source=scripts/sources/archive.sh
 . "$top/scripts/sources/archive.sh"
@@ -29,7 +29,7 @@ printf '%s\n' "$entries" | sort -t: -k2,3 -k1,1 | while read -r key version kind
 done
 
 installed=$(sh "$top/scripts/sources/toolchain.sh" --unchecked --all) || fail "could not tell this machine's toolchain"
-awk '$1 == "toolchain" { print $2, $3 }' "$lock" | while read -r package version; do
+lock_entries toolchain | while read -r package version; do
   have=$(printf '%s\n' "$installed" | awk -v p="$package" '$(NF - 1) == p { print $NF; exit }')
   [ -n "$have" ] || continue
   if dpkg --compare-versions "$have" gt "$version"; then echo "toolchain $package $version: this machine has $have"; fi

@@ -32,7 +32,7 @@ locked() {  # what package
   version=$(dpkg-query -W -f '${Version}' "$2") || fail "$1: dpkg-query cannot tell the version of $2"
   echo "  $1: $2 $version"
   [ "$check" = yes ] || return 0
-  want=$(awk -v p="$2" '$1 == "toolchain" && $2 == p { print $3 }' "$lock")
+  want=$(lock_toolchain "$2" || true)
   [ -n "$want" ] || fail "$lock names no version of $2 ($1): make update-sources adds it"
   [ "$want" = "$version" ] || fail "this machine's $2 is $version, and $lock names $want: install $2=$want," \
     "or take this one for the shipped files with make update-sources and commit the lock"

@@ -15,9 +15,8 @@ key=${1:?usage: tree.sh PACKAGE:RELEASE}
 pkg=${key%:*}
 fail() { echo "sources: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
-version=$(awk -v k="$key" '$1 == "source" && $2 == k { print $3 }' "$lock")
-[ -n "$version" ] || fail "$lock names no version of $key"
-files=$(awk -v k="$key" '$1 == "file" && $2 == k { print $3 "  " $4 }' "$lock")
+version=$(lock_version "$key" source) || fail "$lock names no version of $key"
+files=$(lock_sums "$key" || true)
 tree="$cache/trees/${pkg}_$version"
 # One caller of this or fetch.sh at a time (see archive.sh).
 mkdir -p "$cache/trees"
@@ -56,7 +55,7 @@ exec 8> "$cache/trees.use"
 if flock -n -x 8; then
   for old in "$cache/trees/${pkg}"_*; do
     name=$(basename "$old" | sed 's/\.\(from\|log\)$//')
-    awk -v n="$name" '$1 == "source" { split($2, k, ":"); if (k[1] "_" $3 == n) found = 1 } END { exit !found }' "$lock" ||
+    lock_entries source | awk -v n="$name" '{ split($1, k, ":"); if (k[1] "_" $2 == n) found = 1 } END { exit !found }' ||
       rm -rf "$old"
   done
 fi

@@ -25,6 +25,10 @@ set -eu
 top=$(cd "$(dirname "$0")/../.." && pwd)
 # shellcheck source=scripts/sources/lock.sh
 . "$top/scripts/sources/lock.sh"
+# shellcheck source=scripts/common/releases.sh
+. "$top/scripts/common/releases.sh"
+# The NSS checks' packages: Debian 13's, or Debian 12's where 13's are not served whole.
+trixie=$(release_codename 13) bookworm=$(release_codename 12)
 lock=$committed_lock
 into=""
 case "$#:${1:-}" in
@@ -95,11 +99,11 @@ take source glibc:bookworm "$glibc"
 
 for arch in $(arch_names); do
   cp "$new" "$work/before"
-  for release in trixie bookworm; do
+  for release in "$trixie" "$bookworm"; do
     whole=yes
     for pkg in $nss; do newest binary "$pkg:$release:$arch" || { whole=no; break; }; done
     [ "$whole" = no ] || break
-    [ "$release" = trixie ] || fail "the archive serves no $pkg for $arch whole, in Debian 13 or 12"
+    [ "$release" = "$trixie" ] || fail "the archive serves no $pkg for $arch whole, in Debian 13 or 12"
     cp "$work/before" "$new"
     echo "update-sources: the archive serves no Debian 13 $pkg for $arch whole: its NSS check takes Debian 12's packages"
   done

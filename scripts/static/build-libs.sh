@@ -52,18 +52,19 @@ curl_src=$(sh scripts/sources/tree.sh curl:trixie)
 cares_src=$(sh scripts/sources/tree.sh c-ares:forky)
 # shellcheck source=scripts/sources/lock.sh
 . "$top/scripts/sources/lock.sh"
-openssl_version=$(awk '$1 == "source" && $2 == "openssl:trixie" { print $3 }' "$lock")
-curl_version=$(awk '$1 == "source" && $2 == "curl:trixie" { print $3 }' "$lock")
-cares_version=$(awk '$1 == "source" && $2 == "c-ares:forky" { print $3 }' "$lock")
+openssl_version=$(lock_version openssl:trixie source)
+curl_version=$(lock_version curl:trixie source)
+cares_version=$(lock_version c-ares:forky source)
 # Keyed by the sources, the recipe below, the toolchain files and the
 # sysroots (the lock's lines of them, and the script that makes them from
 # those): a changed option builds anew, a changed comment outside the recipe
 # does not.
+# The toolchain file reads the architectures' table: its lines, not its
+# comments.
 toolchains="$top/cmake/linux-cross.cmake $top/cmake/link-guard.sh $top/scripts/static/sysroot.sh"
-for a in $(arch_names); do toolchains="$toolchains $top/cmake/$(arch_field "$a" 2).cmake"; done
 # shellcheck disable=SC2086
 recipe=$({ sed -n '/^# --- recipe/,/^# --- end of recipe/p' "$top/scripts/static/build-libs.sh" && cat $toolchains &&
-  awk '$2 ~ /\/sysroot:/ || $2 ~ /^glibc:/' "$lock"; } | sha256sum | cut -c1-12)
+  awk '!/^#/' "$arch_table" && lock_lines '*' '/sysroot:|^glibc:'; } | sha256sum | cut -c1-12)
 deps="$cache/openssl_${openssl_version}+curl_${curl_version}+c-ares_${cares_version}+$recipe/$arch"
 # --prepare removes other keys' builds only while no build holds use.lock
 # (shared, until it ends): another clone's run may be using another key.
@@ -80,10 +81,11 @@ flock -s 7
 # A fixed prefix, so that no build path is compiled in as an install location.
 prefix="$deps/root/usr/local"
 # CMake keeps the path of its first toolchain file (in CMakeSystem.cmake), and
-# this cache outlives the clone: builds use copies kept here, held by the key.
-mkdir -p "$deps/cmake"
-for file in "$triplet.cmake" linux-cross.cmake link-guard.sh; do
-  cmp -s "$top/cmake/$file" "$deps/cmake/$file" || cp "$top/cmake/$file" "$deps/cmake/$file"
+# this cache outlives the clone: builds use copies kept here, held by the key,
+# the table where the toolchain file looks for it.
+mkdir -p "$deps/cmake" "$deps/scripts/common"
+for file in cmake/linux-cross.cmake cmake/link-guard.sh scripts/common/architectures; do
+  cmp -s "$top/$file" "$deps/$file" || cp "$top/$file" "$deps/$file"
 done
 
 # --- recipe of OpenSSL and libcurl
@@ -96,7 +98,7 @@ common_cflags="-ffunction-sections -fdata-sections -fno-asynchronous-unwind-tabl
 # has them: without them OpenSSL's stat of a root found by its hash fails
 # with EOVERFLOW on a file system with large inode numbers (btrfs, XFS,
 # overlayfs, NFS), and every certificate would look untrusted there.
-case "$triplet" in arm-* | i686-*) common_cflags="$common_cflags -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64" ;; esac
+! arch_32bit "$arch" || common_cflags="$common_cflags -D_FILE_OFFSET_BITS=64 -D_TIME_BITS=64"
 
 # A cross build's headers and C library are the sysroot's alone, as
 # cmake/linux-cross.cmake has them for c-ares and curl: OpenSSL takes them
@@ -173,7 +175,7 @@ if [ ! -f "$deps/cares-build/CMakeCache.txt" ]; then
   echo "build-libs: c-ares $cares_version for $arch" >&2
 fi
 quiet "$deps/cares-configure.log" cmake -S "$cares_src" -B "$deps/cares-build" \
-  -DCMAKE_TOOLCHAIN_FILE="$deps/cmake/$triplet.cmake" ${sysroot:+-DTOLVANE_SYSROOT="$sysroot"} \
+  -DCMAKE_TOOLCHAIN_FILE="$deps/cmake/linux-cross.cmake" -DTOLVANE_ARCH="$arch" ${sysroot:+-DTOLVANE_SYSROOT="$sysroot"} \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
   -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
   -DCMAKE_RANLIB="$(command -v "${cross}gcc-ranlib")" \
@@ -193,7 +195,7 @@ fi
 # each of the configuration's hundred and more test programs and make that
 # step, on one core, a third slower.
 quiet "$deps/curl-configure.log" cmake -S "$curl_src" -B "$deps/curl-build" \
-  -DCMAKE_TOOLCHAIN_FILE="$deps/cmake/$triplet.cmake" ${sysroot:+-DTOLVANE_SYSROOT="$sysroot"} \
+  -DCMAKE_TOOLCHAIN_FILE="$deps/cmake/linux-cross.cmake" -DTOLVANE_ARCH="$arch" ${sysroot:+-DTOLVANE_SYSROOT="$sysroot"} \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX="$prefix" \
   -DCMAKE_C_FLAGS="$common_cflags" -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DCMAKE_AR="$(command -v "${cross}gcc-ar")" \
   -DCMAKE_RANLIB="$(command -v "${cross}gcc-ranlib")" \

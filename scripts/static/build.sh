@@ -20,7 +20,6 @@ arch=${1:?usage: scripts/static/build.sh ARCH (a name in scripts/common/architec
 triplet=$(arch_field "$arch" 2) || { echo "build-static: no architecture '$arch' in scripts/common/architectures" >&2; exit 2; }
 cross=""
 [ "$(arch_field "$arch" 4)" = - ] || cross=$triplet-
-version=$(sh scripts/common/version.sh)
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null || echo 0)
 fi
@@ -35,7 +34,8 @@ out_dir="${TOLVANE_STATIC_OUT:-$top/build/static}"
 # A build made against other OpenSSL and libcurl builds is started afresh:
 # CMake would keep finding the old libraries in its cache.
 [ -f "$build/CMakeCache.txt" ] && grep -qxF "CURL_DIR:PATH=$prefix/lib/cmake/CURL" "$build/CMakeCache.txt" || rm -rf "$build"
-cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/$triplet.cmake" ${sysroot:+-DTOLVANE_SYSROOT="$sysroot"} \
+cmake -S "$top" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$top/cmake/linux-cross.cmake" -DTOLVANE_ARCH="$arch" \
+  ${sysroot:+-DTOLVANE_SYSROOT="$sysroot"} \
   -DCMAKE_BUILD_TYPE=MinSizeRel -DTOLVANE_STATIC=ON -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -Wno-dev \
   -DCURL_DIR:PATH="$prefix/lib/cmake/CURL" -DOPENSSL_ROOT_DIR="$prefix" -DOPENSSL_USE_STATIC_LIBS=ON >/dev/null
 # Only the program and its tests: each link is a link-time optimisation of
@@ -49,14 +49,14 @@ cmake --build "$build" -j "$(nproc)" --target tolvane tolvane_tests > "$build/bu
 # On 32-bit ARM and x86, the libraries' and the program's objects may call
 # only the 64-bit file and time interfaces (__stat64_time64, readdir64,
 # __time64, ...): the 32-bit ones fail past 2038 or on large inode numbers.
-case "$triplet" in
-  arm-* | i686-*) sh scripts/static/check-64bit.sh "${cross}gcc-nm" \
+if arch_32bit "$arch"; then
+  sh scripts/static/check-64bit.sh "${cross}gcc-nm" \
     "$prefix/lib/libcrypto.a" "$prefix/lib/libssl.a" "$prefix/lib/libcares.a" "$prefix/lib/libcurl.a" \
-    "$build/libtolvane_core.a" ;;
-esac
+    "$build/libtolvane_core.a"
+fi
 
 mkdir -p "$out_dir"
-out="$out_dir/tolvane-$version-linux-$arch"
+out=$out_dir/$(sh scripts/release/shipped.sh name static "$arch")
 "${cross}strip" --strip-all --remove-section=.comment -o "$out" "$build/tolvane"
 sh scripts/common/built-from.sh "$out" "$cross" ${sysroot:+--sysroot "$sysroot"} openssl:trixie curl:trixie c-ares:forky > "$out_dir/sources-$arch.txt"
 # The unit a static install under systemd takes, shipped beside the files; put

@@ -36,7 +36,9 @@ if [ -z "$inside" ]; then
   loopback_prepare "$work" "$provider_host" nss
   release=$(sh "$top/scripts/sources/fetch-packages.sh" "$arch" "$root")
   check="NSS check"
-  [ "$release" = trixie ] || { check="NSS check, Debian 12 libraries"; echo "check-nss: $arch: Debian 12's packages, noted as \"$check\""; }
+  debian=$(top=$top && . "$top/scripts/common/releases.sh" && release_of_codename "$release") ||
+    { echo "check-nss: $arch: the packages are of '$release', no release of scripts/common/releases" >&2; exit 1; }
+  [ "$debian" = 13 ] || { check="NSS check, Debian $debian libraries"; echo "check-nss: $arch: Debian $debian's packages, noted as \"$check\""; }
   static_root "$root"
   printf '127.0.0.1 localhost\n::1 localhost\n' > "$root/etc/hosts"
   loopback_ca_into "$root/etc/ssl/certs"

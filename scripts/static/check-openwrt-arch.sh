@@ -17,13 +17,14 @@
 #       DIR: where the static files are (build/static)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
-version=$(sh "$top/scripts/common/version.sh")
+# shellcheck source=scripts/common/architectures.sh
+. "$top/scripts/common/architectures.sh"
 dir=${1:-$top/build/static}
 me=check-openwrt-arch
 
-# DISTRIB_ARCH, the block's answer, the core its file must start on
-# (QEMU:CPU, native, or - for none), and FILE@QEMU:CPU that must die there
-# (- for nothing to show).
+# DISTRIB_ARCH, the block's answer, the core its file must start on (a
+# qemu -cpu value, given to the qemu of that file's architecture; native;
+# or - for none), and FILE@CPU that must die there (- for nothing to show).
 #
 # qemu has no Cortex-A5: the Cortex-A7 stands in, with NEON or the whole
 # FPU turned off where OpenWrt's name has none. 32-bit qemu has no
@@ -36,40 +37,40 @@ me=check-openwrt-arch
 # has all of its instructions. No Geode: its none is said without a run.
 # MIPS and big-endian XScale have no file at all.
 cases=(
-  "aarch64_cortex-a53         arm64    qemu-aarch64-static:cortex-a53                 -"
-  "aarch64_cortex-a72         arm64    qemu-aarch64-static:cortex-a72                 -"
-  "aarch64_cortex-a76         arm64    qemu-aarch64-static:cortex-a76                 -"
-  "aarch64_generic            arm64    qemu-aarch64-static:cortex-a35                 -"
-  "aarch64_armv8-a            arm64    qemu-aarch64-static:cortex-a35                 -"
-  "arm_cortex-a5_vfpv4        armhf    qemu-arm-static:cortex-a7,neon=off             -"
-  "arm_cortex-a5_neon-vfpv4   armhf    qemu-arm-static:cortex-a7                      -"
-  "arm_cortex-a7_vfpv4        armhf    qemu-arm-static:cortex-a7,neon=off             -"
-  "arm_cortex-a7_neon-vfpv4   armhf    qemu-arm-static:cortex-a7                      -"
-  "arm_cortex-a8_vfpv3        armhf    qemu-arm-static:cortex-a8                      -"
-  "arm_cortex-a9_neon         armhf    qemu-arm-static:cortex-a9                      -"
-  "arm_cortex-a9_vfpv3        armhf    qemu-arm-static:cortex-a9,neon=off             -"
-  "arm_cortex-a9_vfpv3-d16    armhf    qemu-arm-static:cortex-a9,neon=off             -"
-  "arm_cortex-a15_neon-vfpv4  armhf    qemu-arm-static:cortex-a15                     -"
-  "arm_cortex-a53_neon-vfpv4  armhf    qemu-arm-static:cortex-a15                     -"
-  "arm_cortex-a5              armel    qemu-arm-static:cortex-a7,vfp=off,neon=off     armhf@qemu-arm-static:cortex-a7,vfp=off,neon=off"
-  "arm_cortex-a7              armel    qemu-arm-static:cortex-a7,vfp=off,neon=off     armhf@qemu-arm-static:cortex-a7,vfp=off,neon=off"
-  "arm_cortex-a9              armel    qemu-arm-static:cortex-a9,vfp=off,neon=off     armhf@qemu-arm-static:cortex-a9,vfp=off,neon=off"
-  "arm_arm1176jzf-s_vfp       armel    qemu-arm-static:arm1176                        armhf@qemu-arm-static:arm1176"
-  "arm_mpcore                 armel    qemu-arm-static:arm11mpcore,vfp=off            armhf@qemu-arm-static:arm11mpcore,vfp=off"
-  "arm_mpcore_vfp             armel    qemu-arm-static:arm11mpcore                    armhf@qemu-arm-static:arm11mpcore"
-  "arm_arm926ej-s             armel    qemu-arm-static:arm926,vfp=off                 armhf@qemu-arm-static:arm926,vfp=off"
-  "arm_xscale                 armel    qemu-arm-static:pxa270                         armhf@qemu-arm-static:pxa270"
-  "arm_fa526                  none     -                                              armel@qemu-arm-static:sa1110"
-  "armeb_xscale               none     -                                              -"
-  "x86_64                     amd64    native                                         -"
-  "i386_pentium4              i386     qemu-i386-static:pentium3                      -"
-  "i386_pentium-mmx           none     -                                              i386@qemu-i386-static:pentium"
-  "i386_i486                  none     -                                              i386@qemu-i386-static:486"
-  "i386_geode                 none     -                                              -"
-  "riscv64_riscv64            riscv64  qemu-riscv64-static:sifive-u54                 -"
-  "mips_24kc                  none     -                                              -"
-  "mipsel_24kc                none     -                                              -"
-  "mipsel_74kc                none     -                                              -"
+  "aarch64_cortex-a53         arm64    cortex-a53                 -"
+  "aarch64_cortex-a72         arm64    cortex-a72                 -"
+  "aarch64_cortex-a76         arm64    cortex-a76                 -"
+  "aarch64_generic            arm64    cortex-a35                 -"
+  "aarch64_armv8-a            arm64    cortex-a35                 -"
+  "arm_cortex-a5_vfpv4        armhf    cortex-a7,neon=off         -"
+  "arm_cortex-a5_neon-vfpv4   armhf    cortex-a7                  -"
+  "arm_cortex-a7_vfpv4        armhf    cortex-a7,neon=off         -"
+  "arm_cortex-a7_neon-vfpv4   armhf    cortex-a7                  -"
+  "arm_cortex-a8_vfpv3        armhf    cortex-a8                  -"
+  "arm_cortex-a9_neon         armhf    cortex-a9                  -"
+  "arm_cortex-a9_vfpv3        armhf    cortex-a9,neon=off         -"
+  "arm_cortex-a9_vfpv3-d16    armhf    cortex-a9,neon=off         -"
+  "arm_cortex-a15_neon-vfpv4  armhf    cortex-a15                 -"
+  "arm_cortex-a53_neon-vfpv4  armhf    cortex-a15                 -"
+  "arm_cortex-a5              armel    cortex-a7,vfp=off,neon=off armhf@cortex-a7,vfp=off,neon=off"
+  "arm_cortex-a7              armel    cortex-a7,vfp=off,neon=off armhf@cortex-a7,vfp=off,neon=off"
+  "arm_cortex-a9              armel    cortex-a9,vfp=off,neon=off armhf@cortex-a9,vfp=off,neon=off"
+  "arm_arm1176jzf-s_vfp       armel    arm1176                    armhf@arm1176"
+  "arm_mpcore                 armel    arm11mpcore,vfp=off        armhf@arm11mpcore,vfp=off"
+  "arm_mpcore_vfp             armel    arm11mpcore                armhf@arm11mpcore"
+  "arm_arm926ej-s             armel    arm926,vfp=off             armhf@arm926,vfp=off"
+  "arm_xscale                 armel    pxa270                     armhf@pxa270"
+  "arm_fa526                  none     -                          armel@sa1110"
+  "armeb_xscale               none     -                          -"
+  "x86_64                     amd64    native                     -"
+  "i386_pentium4              i386     pentium3                   -"
+  "i386_pentium-mmx           none     -                          i386@pentium"
+  "i386_i486                  none     -                          i386@486"
+  "i386_geode                 none     -                          -"
+  "riscv64_riscv64            riscv64  sifive-u54                 -"
+  "mips_24kc                  none     -                          -"
+  "mipsel_24kc                none     -                          -"
+  "mipsel_74kc                none     -                          -"
 )
 
 [ "$(id -u)" = 0 ] || { echo "$me: run as root (it makes mount and network namespaces)" >&2; exit 1; }
@@ -121,29 +122,45 @@ choose() {
     exec busybox ash < "$2"' sh "$d" "$work/block.sh"
 }
 
-# A root holding the static file of ARCH as /tolvane and the qemu of CORE
-# (QEMU:CPU); no /etc/tolvane, so no settings to read. Prints its path.
+# The command that runs ARCH's programs on CORE (arch_qemu), "" natively.
+qemu_on() {
+  local line
+  [ "$2" != native ] || return 0
+  line=$(arch_qemu "$1" "$2") || { echo "$me: no architecture '$1' in scripts/common/architectures" >&2; return 1; }
+  [ -n "$line" ] || { echo "$me: $1 is the build machine's own, run natively, not on $2" >&2; return 1; }
+  echo "$line"
+}
+
+# A root holding the static file of ARCH as /tolvane and the qemu that runs
+# it on CORE; no /etc/tolvane, so no settings to read. Prints its path.
 root_for() {
-  local arch=$1 core=$2 root="$work/root-$1" file="$dir/tolvane-$version-linux-$1" qemu
+  local arch=$1 core=$2 root="$work/root-$1" file line qemu
+  file=$(sh "$top/scripts/release/shipped.sh" name static "$arch") || return 1
+  file=$dir/$file
   if [ ! -d "$root" ]; then
     [ -x "$file" ] || { echo "$me: no $file (make static)" >&2; return 1; }
     mkdir -p "$root"
     cp "$file" "$root/tolvane"
   fi
-  if [ "$core" != native ]; then
-    qemu=$(command -v "${core%%:*}") || { echo "$me: no ${core%%:*} (qemu-user-static)" >&2; return 1; }
-    [ -e "$root/${core%%:*}" ] || cp "$qemu" "$root/${core%%:*}"
+  line=$(qemu_on "$arch" "$core") || return 1
+  if [ -n "$line" ]; then
+    qemu=$(command -v "${line%% *}") || { echo "$me: no ${line%% *} (qemu-user-static)" >&2; return 1; }
+    [ -e "$root/${line%% *}" ] || cp "$qemu" "$root/${line%% *}"
   fi
   echo "$root"
 }
 
-# The command line that runs ROOT's file on CORE, from inside ROOT.
+# The command line that runs ROOT's file of ARCH on CORE, from inside ROOT.
 on_core() {
-  if [ "$1" = native ]; then echo /tolvane; else echo "/${1%%:*} -cpu ${1#*:} /tolvane"; fi
+  local line
+  line=$(qemu_on "$1" "$2") || return 1
+  echo "${line:+/$line }/tolvane"
 }
-# CORE, as the lines below say it.
+# ARCH's file on CORE, as the lines below say it.
 core_said() {
-  if [ "$1" = native ]; then echo natively; else echo "under ${1%%:*} -cpu ${1#*:}"; fi
+  local line
+  line=$(qemu_on "$1" "$2") || return 1
+  if [ -z "$line" ]; then echo natively; else echo "under $line"; fi
 }
 
 runs=0
@@ -156,7 +173,7 @@ starts() {
   out="$work/out-$runs"
   : > "$out"
   # shellcheck disable=SC2046
-  unshare --net chroot "$root" $(on_core "$core") > "$out" 2>&1 &
+  unshare --net chroot "$root" $(on_core "$arch" "$core") > "$out" 2>&1 &
   pid=$! running=$!
   for _ in $(seq 300); do
     [ "$(wc -l < "$out")" -ge 2 ] && break
@@ -169,9 +186,9 @@ starts() {
   line1=$(sed -n 1p "$out") line2=$(sed -n 2p "$out")
   if [ "$line1" = "No Parameter" ] && [[ $line2 == "Settings file /etc/tolvane/prefs.conf: "*"No such file or directory"* ]] &&
     [ "$alive" = yes ]; then
-    echo "  $arch $(core_said "$core"): '$line1', '$line2', still running"
+    echo "  $arch $(core_said "$arch" "$core"): '$line1', '$line2', still running"
   else
-    fail "$arch $(core_said "$core") did not start (still running: $alive); it printed:"
+    fail "$arch $(core_said "$arch" "$core") did not start (still running: $alive); it printed:"
     sed 's/^/  | /' "$out" >&2
     return 1
   fi
@@ -185,12 +202,12 @@ dies() {
   out="$work/out-$runs"
   # shellcheck disable=SC2046
   # Without the shell's own report of the signal, which is the expected end.
-  { timeout 60 unshare --net chroot "$root" $(on_core "$core") > "$out" 2>&1; } 2> /dev/null || status=$?
+  { timeout 60 unshare --net chroot "$root" $(on_core "$arch" "$core") > "$out" 2>&1; } 2> /dev/null || status=$?
   # 128 + SIGILL: qemu ends itself with the signal its program got.
   if [ "$status" = 132 ] && ! grep -q "No Parameter" "$out"; then
-    echo "  $arch $(core_said "$core"): dies with SIGILL, as it must"
+    echo "  $arch $(core_said "$arch" "$core"): dies with SIGILL, as it must"
   else
-    fail "$arch $(core_said "$core") should die with SIGILL, and ended with status $status; it printed:"
+    fail "$arch $(core_said "$arch" "$core") should die with SIGILL, and ended with status $status; it printed:"
     sed 's/^/  | /' "$out" >&2
     return 1
   fi
@@ -222,5 +239,5 @@ done
 [ "$failed" = 0 ] || { echo "$me: failed (above)" >&2; exit 1; }
 echo "$me: ${#cases[@]} DISTRIB_ARCH values, $runs runs under qemu or natively: passed"
 for arch in $started; do
-  sh "$top/scripts/release/tested.sh" "$dir/tolvane-$version-linux-$arch" "openwrt arch check"
+  sh "$top/scripts/release/tested.sh" "$dir/$(sh "$top/scripts/release/shipped.sh" name static "$arch")" "openwrt arch check"
 done

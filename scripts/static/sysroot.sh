@@ -32,13 +32,13 @@ multiarch=$("${triplet}-gcc" -print-multiarch)
 
 # The lock's lines of the sysroot: its packages and their files, and the
 # glibc source when it is built here.
-deb() { awk -v p="$1" -v a="$arch" '$1 == "file" && $2 ~ "^" p ":[^:/]*/sysroot:" a "$" { print $4 }' "$lock"; }
+deb() { lock_entries file "^$1:[^:/]*/sysroot:$arch\$" | cut -d' ' -f3; }
 libc_deb=$(deb libc6-dev)
 headers_deb=$(deb linux-libc-dev)
 [ -n "$headers_deb" ] || fail "$lock names no linux-libc-dev for the sysroot of $arch (make update-sources adds it)"
-from=$(awk -v a="$arch" '($1 == "binary" || $1 == "file") && $2 ~ "^[^:]*:[^:/]*/sysroot:" a "$"' "$lock")
+from=$(lock_lines binary,file "^[^:]*:[^:/]*/sysroot:$arch\$")
 [ -n "$libc_deb" ] || from="$from
-$(awk '($1 == "source" || $1 == "file") && $2 == "glibc:bookworm"' "$lock")"
+$(lock_lines source,file '^glibc:bookworm$')"
 key=$(printf '%s\n%s\n' "$from" "$(cat "$0")" | sha256sum | cut -c1-12)
 sysroot="$cache/sysroot-$key/$arch"
 if [ -f "$sysroot/libc.txt" ]; then
@@ -51,7 +51,7 @@ trap 'rm -rf "$work"' EXIT
 root="$work/root"
 for name in $libc_deb $(deb libc6) $headers_deb; do
   # fetch.sh checked these against the lock; checked again as they are read.
-  awk -v n="$name" '$1 == "file" && $4 == n { print $3 "  " $4 }' "$lock" | (cd "$files" && sha256sum --quiet -c -) ||
+  lock_entries file | awk -v n="$name" '$3 == n { print $2 "  " $3 }' | (cd "$files" && sha256sum --quiet -c -) ||
     fail "$files/$name is not the file $lock names (scripts/sources/fetch.sh fetches it)"
   dpkg-deb -x "$files/$name" "$root"
 done
@@ -65,7 +65,7 @@ if [ -n "$libc_deb" ]; then
 else
   echo "sysroot: building glibc for $arch" >&2
   src=$(sh scripts/sources/tree.sh glibc:bookworm)
-  version=$(awk '$1 == "source" && $2 == "glibc:bookworm" { print $3 }' "$lock")
+  version=$(lock_version glibc:bookworm source)
   # glibc takes the kernel's headers from one folder, asm/ among them.
   mkdir "$work/headers"
   cp -aL "$root/usr/include/." "$work/headers/"

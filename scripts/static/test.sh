@@ -14,14 +14,14 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$top"
-version=$(sh scripts/common/version.sh)
 sh scripts/static/check-openwrt.sh
 
 # shellcheck source=scripts/common/architectures.sh
 . scripts/common/architectures.sh
 for arch in $(arch_names); do
-  [ -f "build/static/tolvane-$version-linux-$arch" ] && [ -f "build/static-$arch/tests/tolvane_tests" ] ||
-    { echo "test-static: no build/static/tolvane-$version-linux-$arch or its test program (make static)" >&2; exit 1; }
+  file=$(sh scripts/release/shipped.sh path static "$arch")
+  [ -f "$file" ] && [ -f "build/static-$arch/tests/tolvane_tests" ] ||
+    { echo "test-static: no $file or its test program (make static)" >&2; exit 1; }
 done
 
 # The second build of amd64 runs beside the checks, which under qemu keep
@@ -36,7 +36,7 @@ stop_again() {
   rm -rf "$again"
 }
 trap stop_again EXIT
-first="build/static/tolvane-$version-linux-amd64"
+first=$(sh scripts/release/shipped.sh path static amd64)
 echo "test-static: building amd64 again, from scratch, elsewhere, beside the checks"
 TOLVANE_STATIC_CACHE="$again/cache" TOLVANE_STATIC_BUILD="$again/build" TOLVANE_STATIC_OUT="$again/out" \
   setsid nice -n 19 sh scripts/static/build.sh amd64 > "$again/log" 2>&1 &
@@ -75,7 +75,7 @@ if ! diff <(tail -n +2 build/static/sources-amd64.txt) <(tail -n +2 "$again/out/
   echo "test-static: the second build of amd64 was not made from the same sources and toolchain (above)" >&2
   exit 1
 fi
-if cmp "$again/out/tolvane-$version-linux-amd64" "$first"; then
+if cmp "$again/out/$(basename "$first")" "$first"; then
   echo "test-static: two builds of amd64 are the same, byte for byte ($(sha256sum < "$first" | cut -c1-16)...)"
   sh scripts/release/tested.sh "$first" "reproducibility check"
 else

@@ -41,7 +41,8 @@ TOLVANE_WINE_TLS_STRANGER_CA=$(winepath -w "$pki/stranger.pem" | tr -d '\r') \
 fail() { echo "test-windows: $*" >&2; exit 1; }
 
 # install and remove end to end, with the tolvane.exe of the download.
-zip=$(ls "$build"/tolvane-*-windows-x64.zip)
+zip=$top/$(sh "$top/scripts/release/shipped.sh" path windows)
+[ -f "$zip" ] || fail "no $zip (make windows)"
 unpacked="$build/unpacked"
 rm -rf "$unpacked"
 python3 - "$zip" "$unpacked" <<'PY' || fail "the zip is not as it should be"
@@ -61,7 +62,8 @@ assert archive.read(f"{top}/tolvane.exe")[:2] == b"MZ"
 assert b"TolvaneDynDNS" in archive.read(f"{top}/README.txt")
 archive.extractall(sys.argv[2])
 PY
-exe="$(ls -d "$unpacked"/tolvane-*)/tolvane.exe"
+# The zip holds one folder, named as the zip is.
+exe="$unpacked/$(basename "$zip" .zip)/tolvane.exe"
 exe_dir=$(winepath -w "$(dirname "$exe")" | tr -d '\r')
 expected=$(printf "schtasks /create /tn TolvaneDynDNS /tr \"'%s\\\\tolvane.exe'\" /sc onstart /RU SYSTEM \r\nPress any key to continue..." "$exe_dir")
 stored="$WINEPREFIX/drive_c/windows/system32/tasks/TolvaneDynDNS"

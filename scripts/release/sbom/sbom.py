@@ -28,6 +28,27 @@ import time
 import uuid
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "scripts", "common"))
+from sources_list import read_records  # noqa: E402  the lists' one reader
+
+
+def codename_of(version):
+    """The codename of the Debian release whose package has VERSION, by
+    scripts/common/releases: the one whose suffix VERSION holds, or else the
+    one with none."""
+    plain = None
+    with open(os.path.join(TOP, "scripts", "common", "releases")) as f:
+        for line in f:
+            field = line.split()
+            if not field or field[0].startswith("#"):
+                continue
+            if field[2] == "-":
+                plain = field[1]
+            elif field[2] in version:
+                return field[1]
+    if plain is None:
+        sys.exit("sbom: scripts/common/releases names no release for the version %s" % version)
+    return plain
 problems = []
 
 
@@ -80,12 +101,15 @@ def row_of(rows, package):
 
 
 def read_lock(path):
+    """The lock at PATH, read by scripts/sources/lock.sh, the lock's one reader."""
     sources, files, toolchain = {}, {}, {}
-    with open(path) as f:
-        for line in f:
-            field = line.split()
-            if not field or field[0].startswith("#"):
-                continue
+    lines = subprocess.run(["sh", "-c", 'top=$1 && . "$top/scripts/sources/lock.sh" && '
+                            'lock_lines source,indexed,file,digest,toolchain', "-", TOP],
+                           env=dict(os.environ, TOLVANE_SOURCES_LOCK=path), cwd=TOP, check=True,
+                           capture_output=True, text=True).stdout.splitlines()
+    for line in lines:
+        field = line.split()
+        if field:
             if field[0] in ("source", "indexed"):
                 sources[field[1]] = field[2]
             elif field[0] in ("file", "digest"):
@@ -95,38 +119,17 @@ def read_lock(path):
     return sources, files, toolchain
 
 
-def read_records(path):
-    """The list of sources: per described file, its digest, the source
-    packages built from (with their files) and the packages linked."""
-    records, current = {}, None
-    with open(path) as f:
-        for line in f:
-            line = line.rstrip("\n")
-            head = re.fullmatch(r"(\S+) sha256 ([0-9a-f]{64})", line)
-            if head:
-                current = records[head.group(1)] = {"sha256": head.group(2), "built": [], "linked": []}
-            elif not line.strip():
-                current = None
-            elif current is None:
-                continue
-            elif re.fullmatch(r"  C library: .*glibc source \S+", line):
-                continue  # a Linux file's: glibc's own source block names it
-            elif re.match(r"  [^ ][^,]*: ", line):
-                _, package, version = re.fullmatch(r"  ([^:]+): (\S+) (\S+)", line).groups()
-                current["linked"].append((package, version))
-            elif line.startswith("    "):
-                sha, name = line.split()
-                current["built"][-1]["files"].append((name, sha))
-            elif line.startswith("  "):
-                package, version = line.split()[:2]
-                current["built"].append({"package": package, "version": version.rstrip(","), "files": []})
-    return records
-
-
 class Release:
     def __init__(self, release, lock_path):
         self.dir = release
         self.version = run("sh", "scripts/common/version.sh")
+        # Each shipped file's name, by its name in the table of shipped files
+        # and its architecture (- for none), and the other way round.
+        self.shipped, self.kind_of = {}, {}
+        for line in run("sh", "scripts/release/shipped.sh", "names", self.version).splitlines():
+            kind, arch, name = line.split("\t")
+            self.shipped[kind, arch] = name
+            self.kind_of[name] = (kind, arch)
         self.rows = read_table()
         self.sources, self.files, self.toolchain = read_lock(lock_path)
         self.lock_name = os.path.relpath(lock_path, TOP) if lock_path.startswith(TOP + "/") else lock_path
@@ -145,12 +148,13 @@ class Release:
                              for name, sha in sorted(self.files.get(key, []))]
         return None, None
 
-    def tolvane(self, deb=None):
-        """tolvane itself; in a .deb, as that release's source package."""
+    def tolvane(self, deb=None, debian=None):
+        """tolvane itself; in a .deb of version DEB, as the source package of
+        Debian DEBIAN (12, 13)."""
         row = row_of(self.rows, "tolvane")
-        names = ["tolvane_%s.orig.tar.xz" % self.version]
+        names = [self.shipped["orig", "-"]]
         if deb:
-            names += ["tolvane_%s.dsc" % deb, "tolvane_%s.debian.tar.xz" % deb]
+            names += [self.shipped["dsc" + debian, "-"], self.shipped["debian" + debian, "-"]]
         refs = []
         for name in names:
             path = os.path.join(self.dir, name)
@@ -235,7 +239,7 @@ class Release:
         return [p for p in parts if p]
 
     def executable(self, arch):
-        name = "tolvane-%s-linux-%s" % (self.version, arch)
+        name = self.shipped.get(("static", arch), "the static file of %s" % arch)
         if not os.path.isfile(os.path.join(self.dir, name)):
             problem("the release has an image of %s but no %s, the file it holds" % (arch, name))
             return None
@@ -260,11 +264,10 @@ class Release:
             problem("the image holds %s, which is not installed on this machine: %s" % (package, e.stderr.strip()))
             return None
 
-    def deb(self, name):
-        m = re.fullmatch(r"tolvane_([^_]+)_([^_.]+)\.deb", name)
-        version, arch = m.groups()
-        distro = "trixie" if "+deb13" in version else "bookworm"
-        info = os.path.join(self.dir, "tolvane_%s_%s.buildinfo" % (version, arch))
+    def deb(self, name, debian, arch):
+        version = re.fullmatch(r"[^_]+_([^_]+)_[^_]+\.deb", name).group(1)
+        distro = codename_of(version)
+        info = os.path.join(self.dir, self.shipped.get(("buildinfo" + debian, arch), "the .buildinfo of " + name))
         if not os.path.isfile(info):
             problem("no %s in the release, which names what %s was built with" % (os.path.basename(info), name))
             return []
@@ -274,7 +277,7 @@ class Release:
         installed = dict(re.findall(r"^ ([^\s:]+)(?::\S+)? \(= ([^)]+)\)", deps.group(1), re.M)) if deps else {}
         if not installed:
             problem("%s names no Installed-Build-Depends" % os.path.basename(info))
-        parts = [self.tolvane(version)]
+        parts = [self.tolvane(version, debian)]
         for row in self.rows:
             if "deb" not in row["kinds"] or row["package"] == "-":
                 continue
@@ -294,19 +297,15 @@ class Release:
 
     def holds(self, name):
         """What a shipped file holds, by its kind; None for a file of its own."""
-        v = re.escape(self.version)
-        if re.fullmatch(r"tolvane-%s-linux-[a-z0-9]+" % v, name):
+        kind, arch = self.kind_of.get(name, (None, None))
+        if kind in ("static", "windows"):
             return self.described(name)
-        if re.fullmatch(r"tolvane-%s-windows-x64\.zip" % v, name):
-            return self.described(name)
-        m = re.fullmatch(r"tolvane-%s-image-([a-z0-9]+)\.tar" % v, name)
-        if m:
-            return self.image(name, [m.group(1)])
-        if name == "tolvane-%s-oci.tar" % self.version:
-            return self.image(name, sorted(n[len("tolvane-%s-linux-" % self.version):] for n in self.records
-                                           if n.startswith("tolvane-%s-linux-" % self.version)))
-        if re.fullmatch(r"tolvane_[^_]+_[^_.]+\.deb", name):
-            return self.deb(name)
+        if kind == "image":
+            return self.image(name, [arch])
+        if kind == "oci":
+            return self.image(name, sorted(a for (k, a), n in self.shipped.items() if k == "static" and n in self.records))
+        if kind and kind.startswith("deb") and kind[3:].isdigit():
+            return self.deb(name, kind[3:], arch)
         return None
 
 
@@ -336,7 +335,7 @@ def main():
                 if rel.endswith(".deb"):
                     m = re.fullmatch(r"tolvane_([^_]+)_([^_.]+)\.deb", rel)
                     entry["purl"] = purl("tolvane", "tolvane", m.group(1), arch=m.group(2),
-                                         distro="trixie" if "+deb13" in m.group(1) else "bookworm")
+                                         distro=codename_of(m.group(1)))
                 entry["components"] = held
             files.append(entry)
     if not files:
