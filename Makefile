@@ -198,7 +198,7 @@ debian-piuparts:
 test-arm: debian12-only deps-armhf+debian-root
 	sh scripts/debian/test-arm.sh
 
-# The amd64 packages' key exchange; the README's Debian recipe in a booted
+# The amd64 packages' key exchange; the guide's Debian recipe in a booted
 # Debian 13 root; beside those, each amd64 package installed in its
 # release's root with DNS servers that never answer, which is mostly waiting.
 DEB12_AMD64 = $(call shipped,deb12 amd64)

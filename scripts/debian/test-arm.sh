@@ -35,10 +35,11 @@ echo "test-arm: the armhf executable dies of SIGILL on an ARM1176 core, as it mu
 # apt-get install of the file, as the guide installs it without the
 # repository. The board is played by a uname in the coreutils' place (apt
 # gives dpkg a PATH of its own) that says what the board's kernel says
-# (README, "Which file to take").
+# (the guide's table of which file to take).
 version=$(sh scripts/common/version.sh)
 refusal="this processor (MACHINE) cannot run the armhf package, which needs ARMv7: take the static file tolvane-$version-linux-armel from https://$(cat packaging/release-address)/releases/$version/ instead"
-amd64=$(ls build/debian/12/tolvane_*_amd64.deb 2> /dev/null) || { echo "test-arm: no Debian 12 amd64 package (make packages)" >&2; exit 1; }
+amd64=$(sh scripts/release/shipped.sh path deb12 amd64)
+[ -f "$amd64" ] || { echo "test-arm: no Debian 12 amd64 package $amd64 (make packages)" >&2; exit 1; }
 # A row: the package, what uname -m says, how it is installed, and the
 # package's state after it (refused: as before, and the refusal's line).
 while read -r package machine how state; do

@@ -234,7 +234,7 @@ else
   run static-download /root/download
   said PASS || fail "static-download did not say PASS last"
   run static-install /root/download
-  # README's "Which release is installed" for a static file.
+  # the guide's "Which release is installed" (docs/verifying.md) for a static file.
   said=$(grep -a -o -m1 'tolvane/[0-9][0-9.]*' /usr/local/bin/tolvane) || fail "the installed file names no version"
   [ "$said" = "tolvane/$version" ] || fail "the installed file names $said, not tolvane/$version"
   step "which release: the installed file says $said"
