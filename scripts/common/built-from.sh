@@ -54,6 +54,7 @@ for key in "$@"; do
   if number=$(release_of_codename "$release"); then from="Debian $number"; else from=$release; fi
   [ "$release" != forky ] || from="Debian testing"
   echo "  ${key%%:*} $version, from $from's source package"
-  lock_sums "$key" | sed 's/^/    /' || true
+  sums=$(lock_sums "$key") || fail "$lock names no file of $key"
+  printf '%s\n' "$sums" | sed 's/^/    /'
 done
 printf '%s\n' "$toolchain"

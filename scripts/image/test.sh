@@ -622,6 +622,11 @@ nas_up() {
     { echo "test-image: docker-compose failed with the NAS's settings:" >&2; cat "$work/nas-compose" >&2; return 1; }
 }
 nas_path=/share/Container/tolvane/settings
+# nas_logged N: the NAS's container has printed N lines (in $work/logged).
+nas_logged() {
+  docker_cli logs tolvane > "$work/logged" 2>&1
+  loopback_has_lines "$work/logged" "$1"
+}
 for name in nas-compose-file nas-compose-qnap; do
   bash scripts/guide/recipe.sh "$name" > "$work/$name.yml"
   if [ "$name" = nas-compose-qnap ]; then
@@ -634,8 +639,8 @@ for name in nas-compose-file nas-compose-qnap; do
   chmod 750 "$folder/settings"
   chmod 644 "$folder/settings/prefs.conf"
   nas_up
-  for _ in $(seq 100); do [ "$(docker_cli logs tolvane 2>&1 | wc -l)" -ge 2 ] && break; sleep 0.1; done
-  closed=$(docker_cli logs tolvane 2>&1 | sed -n 2p)
+  loopback_wait 10 "the first cycle of the guide's $name" nas_logged 2 || exit 1
+  closed=$(sed -n 2p "$work/logged")
   [ "$closed" = "Settings file /etc/tolvane/prefs.conf cannot be read (Permission denied), so key urlUpdate is missing." ] ||
     { echo "test-image: $name, with the NAS's folder closed to others, the container printed '$closed'" >&2; exit 1; }
   chmod 755 "$folder/settings"

@@ -132,7 +132,7 @@ case "$mode" in
     printf '%s\n' "$wanted" | while read -r pkg ver; do
       key=$(lock_entries source | awk -v p="$pkg" -v v="$ver" '$2 == v && index($1, p ":") == 1 { print $1; exit }')
       [ -n "$key" ] || fail "$lock names no source $pkg $ver, which the static files were built from"
-      sums=$(lock_sums "$key" || true)
+      sums=$(lock_sums "$key") || fail "$lock names no file of $pkg $ver ($key)"
       printf '%s\n' "$sums" | (cd "$cache" && sha256sum --quiet -c -) || fail "the files of $pkg $ver in $cache are not those $lock names"
       printf '%s\n' "$sums" | while read -r _ name; do cp "$cache/$name" "$dir/"; done
       echo "licences: the source of $pkg $ver, from $key" >&2

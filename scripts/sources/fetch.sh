@@ -16,8 +16,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 . "$top/scripts/sources/lock.sh"
 fail() { echo "sources: $*" >&2; exit 1; }
 [ -f "$lock" ] || fail "no lock file $lock"
-files=$(lock_sums || true)
-[ -n "$files" ] || fail "$lock names no file"
+files=$(lock_sums) || fail "$lock names no file"
 # One caller at a time fetches or checks (archive.sh holds the cache's lock).
 # shellcheck source=scripts/sources/archive.sh
 . "$top/scripts/sources/archive.sh"
