@@ -1,7 +1,13 @@
 #!/bin/sh
 # Makes a throwaway PKI for the loopback TLS servers of the wine tests and the
-# benchmark: self-signed CAs and server certificates signed by the first CA,
-# EC P-256, valid for two days. Nothing secret ever leaves the build tree.
+# benchmark: self-signed RSA CAs and EC P-256 server certificates signed by
+# the first CA, valid for two days. Nothing secret ever leaves the build tree.
+#
+# The CAs are RSA because wine's crypt32 (8.0) refuses an ECDSA signature
+# whose r or s is shorter than the curve's 32 bytes, one signature in 128:
+# with an EC CA and three leaves, the Schannel test under wine failed about
+# one run in forty with "not trusted". An RSA signature is always as long as
+# its modulus.
 #
 #   scripts/common/make-test-pki.sh DIR CA [CA...] -- NAME=HOST[=expired] [NAME=HOST...]
 #
@@ -15,7 +21,7 @@ mkdir -p "$dir"
 cd "$dir"
 issuer=""
 while [ $# -gt 0 ] && [ "$1" != -- ]; do
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -keyout "$1.key" -out "$1.pem" \
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -keyout "$1.key" -out "$1.pem" \
     -subj "/CN=tolvane test $1" -addext basicConstraints=critical,CA:TRUE \
     -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
   [ -n "$issuer" ] || issuer=$1
