@@ -29,7 +29,9 @@ fi
 packages="build-essential cmake pkg-config libcurl4-openssl-dev ca-certificates"
 for group in $groups; do
   case "$group" in
-    test) packages="$packages libgtest-dev libgmock-dev libssl-dev openssl python3 iproute2" ;;
+    # python3-pytest runs the checks that stand up servers, namespaces,
+    # roots and qemu (tests/checks).
+    test) packages="$packages libgtest-dev libgmock-dev libssl-dev openssl python3 python3-pytest python3-pytest-timeout iproute2 util-linux" ;;
     valgrind) packages="$packages valgrind" ;;
     bench) packages="$packages valgrind curl inadyn python3 openssl time iproute2 util-linux" ;;
     fuzz) packages="$packages clang libclang-rt-14-dev" ;;

@@ -1,0 +1,50 @@
+"""What the checks read from the tree's tables, through the tables' own
+readers: the architectures (scripts/common/architectures.sh), the shipped
+files (scripts/release/shipped.sh), the address services' names
+(update/echo-url, update/echo6-url)."""
+import functools
+import os
+import subprocess
+
+TOP = os.path.realpath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+
+
+def _sh(script, *args):
+    return subprocess.run(["sh", "-c", script, "sh", *args], cwd=TOP, check=True, stdout=subprocess.PIPE,
+                          text=True).stdout
+
+
+def _host(file):
+    with open(os.path.join(TOP, "update", file)) as f:
+        return f.read().split("/")[2]
+
+
+ECHO_HOST = _host("echo-url")
+ECHO6_HOST = _host("echo6-url")
+
+
+@functools.lru_cache(maxsize=None)
+def arch_names():
+    """The architectures of scripts/common/architectures, in its order."""
+    names = _sh("top=. && . scripts/common/architectures.sh && arch_names").split()
+    assert names, "scripts/common/architectures names no architecture"
+    return names
+
+
+@functools.lru_cache(maxsize=None)
+def arch_qemu(arch):
+    """The command that runs a program of ARCH on its board's core, as a
+    list (empty for the build machine's own)."""
+    return _sh('top=. && . scripts/common/architectures.sh && arch_qemu "$1"', arch).split()
+
+
+def shipped(name, arch=""):
+    """The path of the shipped file NAME (of ARCH) in the tree, absolute."""
+    path = subprocess.run(["sh", "scripts/release/shipped.sh", "path", name] + ([arch] if arch else []),
+                          cwd=TOP, check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+    return os.path.join(TOP, path)
+
+
+def tested(file, check):
+    """Notes that CHECK passed on FILE (scripts/release/tested.sh)."""
+    subprocess.run(["sh", os.path.join(TOP, "scripts", "release", "tested.sh"), file, check], check=True)

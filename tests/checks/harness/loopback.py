@@ -1,0 +1,79 @@
+"""The HTTPS stand-ins for the address service and a provider, under the
+names the program and its settings use, in a namespace: the echo host on
+127.0.0.1, the provider on 127.0.0.2, with the test CA in the namespace's
+trust store and the settings in its /etc/tolvane/prefs.conf; and a first
+cycle against them, judged."""
+import os
+import subprocess
+
+from . import facts
+from .namespace import https, stop
+from .wait import NeverCame, wait_for
+
+# What the program prints of the provider's answer, and all a first cycle
+# that reached it prints: the start line, then that.
+ANSWER = "b'good 203.0.113.7'"
+FIRST_LINES = "No Parameter\n" + ANSWER
+UPDATE = "provider /nic/update?hostname=home.example"
+
+
+def prefs(provider_host, user):
+    return """[DEFAULT]
+urlUpdate = https://%s/nic/update?hostname=
+user = %s
+password = %s-password
+hostname = home.example
+""" % (provider_host, user, user)
+
+
+class Loopback:
+    """The services in NS, with certificates of PKI (which holds "echo"
+    and "provider" for their hosts); their requests in self.servers."""
+
+    def __init__(self, ns, pki, provider_host, user, work):
+        self.ns, self.work, self.cycles = ns, work, 0
+        self.prefs = prefs(provider_host, user)
+        ns.trust(pki.ca)
+        ns.write("/etc/hosts", "127.0.0.1 localhost %s\n127.0.0.2 %s\n" % (facts.ECHO_HOST, provider_host))
+        ns.write("/etc/tolvane/prefs.conf", self.prefs)
+        self.servers = ns.servers(
+            https("echo", "127.0.0.1", pki.cert("echo"), answer="203.0.113.7"),
+            https("provider", "127.0.0.2", pki.cert("provider"), answer="good 203.0.113.7"))
+
+    def first_cycle(self, command, lines=2, seconds=30):
+        """Runs COMMAND in the namespace until it has printed LINES lines
+        (the start line and a first cycle's), then stops it before its
+        5-minute pause; its output. Fails, after stopping it, when they did
+        not come within SECONDS."""
+        self.cycles += 1
+        out = os.path.join(self.work, "out-%d" % self.cycles)
+        self.servers.clear()
+        with open(out, "w") as f:
+            program = self.ns.popen(command, stdout=f, stderr=subprocess.STDOUT)
+
+        def printed():
+            with open(out) as f:
+                return f.read()
+
+        try:
+            wait_for("the first cycle's %d lines" % lines, lambda: printed().count("\n") >= lines, seconds)
+        except NeverCame as e:
+            raise AssertionError("%s; it printed:\n%s" % (e, printed())) from None
+        finally:
+            # Ended by its own fault before, it is named by what it printed.
+            stop(program)
+        self.servers.check()
+        return printed().rstrip("\n")
+
+    def judge(self, what, printed, expected=ANSWER, requests=None):
+        """Passes when PRINTED is the start line, then EXPECTED, and the
+        provider got the update if EXPECTED is its answer, or the services
+        logged REQUESTS exactly, where given."""
+        assert printed == "No Parameter\n" + expected, "%s: printed\n%s" % (what, printed)
+        logged = self.servers.lines()
+        if requests is not None:
+            assert logged == requests, "%s: the services logged\n%s\nnot\n%s" % (
+                what, "\n".join(logged), "\n".join(requests))
+        elif expected == ANSWER:
+            assert UPDATE in logged, "%s: the provider got no update" % what
+        print("%s: passed" % what)
