@@ -139,9 +139,13 @@ static: debian12-only
 static-build-%:
 	env -u MAKEFLAGS -u MFLAGS sh scripts/static/build.sh $*
 
+# The checks that run the program with servers, namespaces, roots and qemu:
+# one pytest suite, a marker for each group of checks (tests/checks).
+CHECKS = pytest-3 tests/checks
+
 # The static files' checks (scripts/static/test.sh).
 test-static: debian12-only
-	sh scripts/common/install-deps.sh static $(addprefix static-,$(ARCHS))
+	sh scripts/common/install-deps.sh checks static $(addprefix static-,$(ARCHS))
 	bash scripts/static/test.sh
 	bash scripts/static/check-openwrt-arch.sh
 
@@ -203,7 +207,7 @@ test-arm: debian12-only deps-armhf+debian-root
 # release's root with DNS servers that never answer, which is mostly waiting.
 DEB12_AMD64 = $(call shipped,deb12 amd64)
 DEB13_AMD64 = $(call shipped,deb13 amd64)
-test-debian13: debian12-only deps-debian-root+publish
+test-debian13: debian12-only deps-debian-root+publish+checks
 	$(MAKE) --no-print-directory -j 2 --output-sync=target debian13-checks silent-dns-packages
 
 debian13-checks:
@@ -211,8 +215,13 @@ debian13-checks:
 	bash scripts/common/check-ipv6.sh packages $(DEB12_AMD64) $(DEB13_AMD64)
 	bash scripts/guide/boot-check.sh 13 debian $(DEB13_AMD64)
 
+# Each package in its release's root, both at once: the runs are mostly
+# waiting.
 silent-dns-packages:
-	bash scripts/common/check-silent-dns.sh packages $(DEB12_AMD64) $(DEB13_AMD64)
+	$(MAKE) --no-print-directory -j 2 --output-sync=target silent-dns-deb12 silent-dns-deb13
+
+silent-dns-deb%:
+	$(CHECKS) -m "silent_dns and packages" -k deb$*
 
 # The Windows zip (build/windows/tolvane-VERSION-windows-x64.zip): mingw-w64,
 # a static libcurl (Schannel) from Debian's curl source package.
@@ -227,9 +236,9 @@ windows: debian12-only deps-windows
 	sh scripts/common/built-from.sh $(WINDOWS_ZIP) \
 	  x86_64-w64-mingw32- curl:bookworm > build/windows/sources-windows.txt
 
-test-windows: debian12-only deps-windows
+test-windows: debian12-only deps-windows+checks
 	sh scripts/windows/test.sh
-	bash scripts/common/check-silent-dns.sh windows $(WINDOWS_ZIP)
+	$(CHECKS) -m "silent_dns and windows"
 
 # The Debian roots the checks and the recipes use, and the tarballs sbuild
 # builds the packages in (scripts/roots/make.sh); each step makes its own

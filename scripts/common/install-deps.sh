@@ -6,7 +6,7 @@
 #   scripts/common/install-deps.sh [GROUP...]
 #
 # With no group, what builds and runs the program; each GROUP adds its
-# packages (the case below: test, valgrind, bench, fuzz, clang, windows,
+# packages (the case below: test, checks, valgrind, bench, fuzz, clang, windows,
 # armhf, static, static-ARCH, image, docker, publish, licences, shellcheck,
 # sbom, debian-root); all is every group.
 #
@@ -22,16 +22,19 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 foreign=""
 groups=$*
 if [ "$groups" = all ]; then
-  groups="test valgrind bench fuzz clang windows armhf static"
+  groups="test checks valgrind bench fuzz clang windows armhf static"
   groups="$groups $(for arch in $(arch_names); do echo "static-$arch"; done) image docker publish licences shellcheck sbom debian-root"
 fi
 
 packages="build-essential cmake pkg-config libcurl4-openssl-dev ca-certificates"
+# The checks that stand up servers, namespaces, roots and qemu
+# (tests/checks): pytest, and the tools its fixtures call.
+checks="python3 python3-pytest python3-pytest-timeout openssl iproute2 util-linux"
 for group in $groups; do
   case "$group" in
-    # python3-pytest runs the checks that stand up servers, namespaces,
-    # roots and qemu (tests/checks).
-    test) packages="$packages libgtest-dev libgmock-dev libssl-dev openssl python3 python3-pytest python3-pytest-timeout iproute2 util-linux" ;;
+    # ctest runs some of the checks of tests/checks too.
+    test) packages="$packages libgtest-dev libgmock-dev libssl-dev $checks" ;;
+    checks) packages="$packages $checks" ;;
     valgrind) packages="$packages valgrind" ;;
     bench) packages="$packages valgrind curl inadyn python3 openssl time iproute2 util-linux" ;;
     fuzz) packages="$packages clang libclang-rt-14-dev" ;;
@@ -79,7 +82,7 @@ for group in $groups; do
     # checks use is installed in the roots themselves), and builds the
     # packages with sbuild in its unshare mode, which needs subordinate ids.
     debian-root) packages="$packages mmdebstrap debian-archive-keyring systemd-container dpkg-dev piuparts apt-utils sbuild uidmap" subids=yes ;;
-    *) echo "install-deps: unknown group '$group' (known: test, valgrind, bench, fuzz, clang, windows, armhf, static, static-ARCH, image, docker, publish, licences, shellcheck, sbom, debian-root, all)" >&2; exit 2 ;;
+    *) echo "install-deps: unknown group '$group' (known: test, checks, valgrind, bench, fuzz, clang, windows, armhf, static, static-ARCH, image, docker, publish, licences, shellcheck, sbom, debian-root, all)" >&2; exit 2 ;;
   esac
 done
 

@@ -6,7 +6,7 @@
 # them (check-nss.sh), a handshake with OpenSSL 3.5 and 3.0 servers
 # (check-pq.sh), the ipVersion key on a dual-stack loopback
 # (scripts/common/check-ipv6.sh); beside those, amd64 with DNS servers that never answer
-# (scripts/common/check-silent-dns.sh), and amd64 built again elsewhere
+# (tests/checks/test_silent_dns.py), and amd64 built again elsewhere
 # without the OpenSSL and libcurl cache, from the same sources and toolchain
 # packages, to the same bytes; and the OpenWrt init script shipped beside
 # them (check-openwrt.sh).
@@ -44,7 +44,7 @@ again_pid=$!
 # amd64 with DNS servers that never answer: 40 s of waiting on its own
 # time limits, so beside the checks, in a session of its own as well.
 echo "test-static: amd64 with silent DNS servers, beside the checks"
-setsid bash scripts/common/check-silent-dns.sh static "$first" > "$again/silent-dns.log" 2>&1 &
+setsid pytest-3 tests/checks -m "silent_dns and static" > "$again/silent-dns.log" 2>&1 &
 silent_pid=$!
 
 for arch in $(arch_names); do
