@@ -9,7 +9,7 @@
 loopback_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo-url")
 echo6_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo6-url")
-# What the program prints of the provider's answer (loopback-servers.py),
+# What the program prints of the provider's answer (loopback_start_servers),
 # and all a first cycle that reached it prints: the start line, then that.
 loopback_answer="b'good 203.0.113.7'"
 # shellcheck disable=SC2034 # the sourcing script reads it
@@ -44,7 +44,7 @@ EOF
 # echo6=$echo6_host: the address service's IPv6 name on fd7e::1 alone and
 # PROVIDER_HOST on fd7e::2 as well as 127.0.0.2, the echo service's own name
 # staying on IPv4 alone, as the real ones are; loopback_enter then gives
-# loopback those addresses and loopback-servers.py serves them.
+# loopback those addresses and loopback_start_servers serves them.
 loopback_dual_stack() {
   [ -f "$1/pki/echo6.pem" ] || { echo "loopback: no certificate for $echo6_host in $1/pki" >&2; return 1; }
   printf 'fd7e::1 %s
@@ -310,28 +310,44 @@ loopback_answers() {
   loopback_said=$(python3 -c 'import socket, sys; socket.create_connection((sys.argv[1], 443), 1)' "$1" 2>&1)
 }
 
-# Starts scripts/common/loopback-servers.py with the certificates of WORK/pki, its pid in
-# $loopback_servers, waits until the provider answers and empties LOG.
+# loopback_serve LOG OUT SERVICE...: the checks' servers
+# (tests/checks/harness/servers.py, which says what a SERVICE is) in the
+# background, their requests logged to LOG, their pid in $loopback_pid;
+# waits until they say they listen (on OUT; their errors in OUT.err).
+loopback_serve() {
+  local log=$1 out=$2
+  shift 2
+  python3 "$loopback_top/tests/checks/harness/servers.py" "$log" "$@" > "$out" 2> "$out.err" &
+  loopback_pid=$!
+  loopback_wait 10 "the servers ($*)" grep -qx ready "$out" && return 0
+  cat "$out.err" >&2
+  return 1
+}
+
+# Starts the address service and the provider with the certificates of
+# WORK/pki (and their IPv6 names where it holds echo6.pem), their pid in
+# $loopback_servers, and empties LOG once they listen.
 loopback_start_servers() {
-  local work=$1 log=$2
+  local work=$1 log=$2 services
   : > "$log"
-  loopback_servers_err="$work/servers.err"
-  python3 "$loopback_top/scripts/common/loopback-servers.py" "$work/pki" "$log" 2> "$loopback_servers_err" &
-  # shellcheck disable=SC2034 # the sourcing script reads it
-  loopback_servers=$!
-  loopback_listening 127.0.0.2 "the loopback provider" "$work/servers.err"
+  services=("https,name=echo,address=127.0.0.1,cert=$work/pki/echo,answer=203.0.113.7"
+    "https,name=provider,address=127.0.0.2,cert=$work/pki/provider,answer=good 203.0.113.7")
   if [ -f "$work/pki/echo6.pem" ]; then
-    loopback_listening fd7e::1 "the loopback address service over IPv6" "$work/servers.err"
-    loopback_listening fd7e::2 "the loopback provider over IPv6" "$work/servers.err"
+    services+=("https,name=echo6,address=fd7e::1,cert=$work/pki/echo6,answer=2001:db8::7"
+      "https,name=provider6,address=fd7e::2,cert=$work/pki/provider,answer=good 2001:db8::7")
   fi
+  loopback_servers_err="$work/servers.out.err"
+  loopback_serve "$log" "$work/servers.out" "${services[@]}" || return 1
+  # shellcheck disable=SC2034 # the sourcing script reads it
+  loopback_servers=$loopback_pid
   : > "$log"
 }
 
-# loopback_start_site TREE PKI LOG: the project's host (site-server.py) on
-# 127.0.0.3, serving TREE with PKI/site.pem, its pid in $loopback_site.
+# loopback_start_site TREE PKI LOG: the project's host on 127.0.0.3,
+# serving TREE (a link, followed at each request) with PKI/site.pem, its
+# pid in $loopback_site.
 loopback_start_site() {
-  python3 "$loopback_top/scripts/common/site-server.py" "$1" "$2/site.pem" "$2/site.key" 127.0.0.3 "$3" 2> "$3.err" &
+  loopback_serve "$3" "$3.out" "https,name=site,address=127.0.0.3,cert=$2/site,directory=$1" || return 1
   # shellcheck disable=SC2034 # the sourcing script reads it
-  loopback_site=$!
-  loopback_listening 127.0.0.3 "the project's host" "$3.err"
+  loopback_site=$loopback_pid
 }

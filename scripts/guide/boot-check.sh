@@ -18,7 +18,7 @@
 # the static file with a byte more), published after it; the update must
 # take it, and refuse it changed after signing, both ways. /etc/hosts sends
 # the echo host, the provider and the project's host to loopback, where
-# scripts/common/loopback-servers.py and site-server.py answer with
+# the checks' servers (tests/checks/harness/servers.py) answer with
 # certificates of a throwaway CA added to the trust store. The journal,
 # the unit's live rating, each block's output and the console are kept in
 # build/boot-check-RELEASE-RECIPE.*/ when it fails.

@@ -17,19 +17,21 @@ pki="$build/wine-tls"
 rm -rf "$pki"
 sh "$top/scripts/common/make-test-pki.sh" "$pki" ca stranger -- localhost=localhost other.example=other.example \
   expired=localhost=expired
-peer() { python3 "$top/tests/tls_peer.py" "$pki/$1.pem" "$pki/$1.key" > "$pki/$1.port" & }
-peer localhost; peer1=$!
-peer other.example; peer2=$!
-peer expired; peer3=$!
-trap 'kill $peer1 $peer2 $peer3 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
-for f in localhost other.example expired; do
-  tries=0
-  until [ -s "$pki/$f.port" ]; do
-    tries=$((tries + 1)); [ $tries -lt 100 ] || { echo "test-windows: TLS peer did not start" >&2; exit 1; }
-    sleep 0.1
-  done
+# One process of the checks' servers, a port each, named on its lines.
+python3 "$top/tests/checks/harness/servers.py" "$pki/requests.log" \
+  "https,name=localhost,address=127.0.0.1,port=0,cert=$pki/localhost,answer=ok" \
+  "https,name=other,address=127.0.0.1,port=0,cert=$pki/other.example,answer=ok" \
+  "https,name=expired,address=127.0.0.1,port=0,cert=$pki/expired,answer=ok" > "$pki/servers" 2> "$pki/servers.err" &
+servers=$!
+trap 'kill $servers 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
+# The clock, not a count of tries, which a busy machine stretches.
+end=$(($(date +%s) + 10))
+until grep -qx ready "$pki/servers"; do
+  [ "$(date +%s)" -lt "$end" ] || { cat "$pki/servers.err" >&2; echo "test-windows: the TLS servers did not start" >&2; exit 1; }
+  sleep 0.1
 done
-port=$(cat "$pki/localhost.port"); other_port=$(cat "$pki/other.example.port"); expired_port=$(cat "$pki/expired.port")
+port_of() { awk -v name="$1" '$1 == name { print $3 }' "$pki/servers"; }
+port=$(port_of localhost) other_port=$(port_of other) expired_port=$(port_of expired)
 
 task_xml=$(winepath -w "$top/tests/windows-default-task.xml" | tr -d '\r')
 TOLVANE_WINE_TASK_XML=$task_xml \

@@ -46,7 +46,7 @@ class Namespace:
 
     def __init__(self, work, root=None):
         self.work = work
-        self.root = root
+        self.root = root = str(root) if root is not None else None
         self.processes = []
         layer = os.path.join(work, "etc-layer")
         os.makedirs(layer)
