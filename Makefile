@@ -147,7 +147,6 @@ CHECKS = pytest-3 tests/checks
 test-static: debian12-only
 	sh scripts/common/install-deps.sh checks static $(addprefix static-,$(ARCHS))
 	bash scripts/static/test.sh
-	bash scripts/static/check-openwrt-arch.sh
 
 # The container image from the static files (scripts/image/build.sh).
 image: debian12-only
@@ -211,8 +210,7 @@ test-debian13: debian12-only deps-debian-root+publish+checks
 	$(MAKE) --no-print-directory -j 2 --output-sync=target debian13-checks silent-dns-packages
 
 debian13-checks:
-	bash scripts/static/check-pq.sh packages $(DEB12_AMD64) $(DEB13_AMD64)
-	bash scripts/common/check-ipv6.sh packages $(DEB12_AMD64) $(DEB13_AMD64)
+	$(CHECKS) -m "(post_quantum or ipv6) and packages"
 	bash scripts/guide/boot-check.sh 13 debian $(DEB13_AMD64)
 
 # Each package in its release's root, both at once: the runs are mostly

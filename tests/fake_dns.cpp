@@ -20,13 +20,17 @@ Dns::Dns(const std::vector<Name>& names) : log_(testing_support::scratchDirector
   auto answer = [](Answer given, const char* address) {
     return given == Answer::address ? std::string(address) : given == Answer::none ? "none" : "silent";
   };
-  std::vector<std::string> args = {"python3", TOLVANE_SOURCE_DIR "/scripts/common/loopback-dns.py", log_};
-  for (const Name& name : names) args.push_back(name.name + "=" + answer(name.a, "127.0.0.1") + "," + answer(name.aaaa, "::1"));
+  // One DNS service of the checks' servers, named "dns" on its log's lines.
+  std::string service = "dns,name=dns,address=127.0.0.1";
+  for (const Name& name : names)
+    service += ",record=" + name.name + "=" + answer(name.a, "127.0.0.1") + ";" + answer(name.aaaa, "::1");
+  std::vector<std::string> args = {"python3", TOLVANE_SOURCE_DIR "/tests/checks/harness/servers.py", log_, service};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
 
-  // Its "ready" comes through a pipe, so that no test asks before it listens.
+  // Its "ready" comes through a pipe, after the line naming the service, so
+  // that no test asks before it listens.
   int ready[2];
   if (pipe(ready) != 0) throw std::runtime_error("fake DNS: no pipe");
   posix_spawn_file_actions_t actions;
@@ -36,20 +40,21 @@ Dns::Dns(const std::vector<Name>& names) : log_(testing_support::scratchDirector
   int failed = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(ready[1]);
-  std::string line;
-  for (char c = 0; failed == 0 && line.size() < 8 && c != '\n';) {
+  std::string said;
+  bool started = false;
+  for (char c = 0; failed == 0 && !started && said.size() < 256;) {
     pollfd wait{ready[0], POLLIN, 0};
     if (poll(&wait, 1, 10000) != 1 || read(ready[0], &c, 1) != 1) break;
-    line += c;
+    said += c;
+    started = said == "ready\n" || (said.size() > 7 && said.compare(said.size() - 7, 7, "\nready\n") == 0);
   }
-  bool started = line == "ready\n";
   close(ready[0]);
   if (!started) {
     if (failed == 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
-    throw std::runtime_error("fake DNS: scripts/common/loopback-dns.py did not start on 127.0.0.1:53");
+    throw std::runtime_error("fake DNS: tests/checks/harness/servers.py did not start on 127.0.0.1:53");
   }
 }
 
@@ -61,7 +66,8 @@ Dns::~Dns() {
 std::vector<std::string> Dns::questions() const {
   std::vector<std::string> lines;
   std::ifstream in(log_);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  // Its lines are "dns A name": the service's name first.
+  for (std::string line; std::getline(in, line);) lines.push_back(line.substr(line.find(' ') + 1));
   return lines;
 }
 

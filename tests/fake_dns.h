@@ -1,6 +1,6 @@
 // The DNS server of the tests that look names up through the system's real
-// resolver: scripts/common/loopback-dns.py, the one the loopback checks use
-// too, run for the life of a Dns. It listens on 127.0.0.1 port 53, so it
+// resolver: the DNS service of tests/checks/harness/servers.py, the checks'
+// servers, run for the life of a Dns. It listens on 127.0.0.1 port 53, so it
 // runs only inside the private network namespace that
 // scripts/common/namespace.sh makes, where /etc/resolv.conf names it and
 // nothing else.

@@ -63,7 +63,7 @@ loopback_ipv6_cases=(
 )
 
 # loopback_ipv6_settings CASE BASE FILE: BASE's settings with CASE's line
-# into FILE; sets, for loopback_cycle_check or loopback_judge, loopback_key
+# into FILE; sets, for loopback_judge, loopback_key
 # (the line, or "no ipVersion"), loopback_expected (the lines after the
 # start line), loopback_requests and loopback_lines.
 loopback_ipv6_settings() {
@@ -118,92 +118,11 @@ loopback_wait() {
 # loopback_has_lines FILE N: FILE holds N lines or more.
 loopback_has_lines() { [ "$(wc -l < "$1")" -ge "$2" ]; }
 
-# Runs COMMAND... with its output in OUT until it has printed two lines (start
-# and first cycle; $loopback_lines where a cycle prints more), then stops it
-# before its 5-minute pause; fails, after stopping it, when they did not
-# come within 30 s.
-loopback_first_cycle() {
-  local out=$1 pid status=0
-  shift
-  # There before the first count, which may come before the command starts.
-  : > "$out"
-  "$@" >> "$out" 2>&1 &
-  pid=$!
-  loopback_wait 30 "the first cycle's ${loopback_lines:-2} lines" loopback_has_lines "$out" "${loopback_lines:-2}" ||
-    status=1
-  # Ended by its own fault before the signal, it is named by what it printed.
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  return "$status"
-}
-
-# Sets the array qemu to the command that runs a static file of ARCH on its
-# board's core (empty for amd64); fails for an unknown ARCH.
-static_qemu() {
-  local line
-  line=$(top=$loopback_top && . "$loopback_top/scripts/common/architectures.sh" && arch_qemu "$1") || return 1
-  read -r -a qemu <<< "$line"
-}
-
-# For the static file checks: reads [inside] ARCH [EXECUTABLE] into inside,
-# arch, qemu, executable (the built file by default) and work (NAME-ARCH).
-static_check_args() {
-  local name=$1
-  shift
-  inside=""
-  if [ "${1:-}" = inside ]; then inside=yes; shift; fi
-  arch=${1:-}
-  static_qemu "$arch" || { echo "$name: an architecture of scripts/common/architectures, not '$arch'" >&2; exit 2; }
-  executable=${2:-}
-  [ -n "$executable" ] || executable=$loopback_top/$(sh "$loopback_top/scripts/release/shipped.sh" path static "$arch")
-  loopback_work "$([ -n "$inside" ] && echo inside || echo "$name-$arch")"
-}
-
-# For the checks of a static file or of both amd64 packages: reads [inside]
-# ARCH [EXECUTABLE] as static_check_args does (mode static), or [inside]
-# packages DEB12 DEB13 into deb12, deb13 and work (NAME-packages), with no
-# qemu (mode packages).
-loopback_check_args() {
-  local name=$1
-  shift
-  if [ "${1:-}" = packages ] || { [ "${1:-}" = inside ] && [ "${2:-}" = packages ]; }; then
-    inside=""
-    if [ "$1" = inside ]; then inside=yes; shift; fi
-    # shellcheck disable=SC2034 # the sourcing script reads them
-    mode=packages deb12=${2:?usage: $name.sh packages DEB12 DEB13} deb13=${3:?usage: $name.sh packages DEB12 DEB13}
-    qemu=()
-    loopback_work "$([ -n "$inside" ] && echo inside || echo "$name-packages")"
-  else
-    # shellcheck disable=SC2034 # the sourcing script reads it
-    mode=static
-    static_check_args "$name" "$@"
-  fi
-}
-
-# Puts into ROOT, besides /etc/hosts and a trust store, the file as /tolvane,
-# /qemu where $qemu names one, the settings and a resolv.conf naming 127.0.0.1.
-static_root() {
-  mkdir -p "$1/etc/tolvane"
-  cp "$executable" "$1/tolvane"
-  [ ${#qemu[@]} -eq 0 ] || cp "$(command -v "${qemu[0]}")" "$1/qemu"
-  echo "nameserver 127.0.0.1" > "$1/etc/resolv.conf"
-  cp "$work/etc-tolvane/prefs.conf" "$1/etc/tolvane/prefs.conf"
-}
-
 # Puts the test CA into DIR as a hashed certificate directory has it.
 loopback_ca_into() {
   mkdir -p "$1"
   cp "$work/pki/ca.pem" "$1/tolvane-loopback-ca.pem"
   openssl rehash "$1"
-}
-
-# Runs the calling check in its namespace (`SCRIPT inside ARCH EXECUTABLE`),
-# notes CHECK on the executable if it passed (tested.sh); exits with its status.
-static_check_run() {
-  local status=0
-  loopback_run "$0" "$arch" "$executable" || status=$?
-  [ "$status" != 0 ] || sh "$loopback_top/scripts/release/tested.sh" "$executable" "$1"
-  exit "$status"
 }
 
 # loopback_judge WHAT EXPECTED OUT [REQUESTS]: passes when OUT holds the
@@ -230,39 +149,6 @@ loopback_judge() {
     return 1
   fi
   echo "$what: passed"
-}
-
-# loopback_cycle_check WHAT EXPECTED COMMAND..., shared by the package,
-# empty-root, NSS and IPv6 checks: COMMAND's first cycle, judged by
-# loopback_judge (with $loopback_requests as REQUESTS where set).
-loopback_cycle_check() {
-  local what=$1 expected=$2 out
-  shift 2
-  loopback_cycles=$((${loopback_cycles:-0} + 1))
-  out="$work/out-$loopback_cycles"
-  : > "$loopback_log"
-  loopback_first_cycle "$out" "$@" || { cat "$out" >&2; echo "$what: failed" >&2; return 1; }
-  loopback_judge "$what" "$expected" "$out" ${loopback_requests+"$loopback_requests"}
-}
-
-# loopback_debian13 ROOT13 DIR, for loopback_cycle_check: the Debian 13
-# package's executable, unpacked in DIR, with Debian 13's C library, libcurl
-# and OpenSSL (and its configuration) from ROOT13, on this machine's /etc, in
-# place of the background shell that runs it.
-loopback_debian13() {
-  OPENSSL_CONF="$1/etc/ssl/openssl.cnf" exec "$1/usr/lib/x86_64-linux-gnu/ld-linux-x86-64.so.2" \
-    --library-path "$1/usr/lib/x86_64-linux-gnu" "$2/usr/bin/tolvane"
-}
-
-# loopback_in_root ROOT, for loopback_cycle_check: ROOT/tolvane chrooted into
-# ROOT, under ROOT/qemu as $qemu says, in place of the background shell that
-# runs it, so that stopping that stops the program.
-loopback_in_root() {
-  if [ ${#qemu[@]} -eq 0 ]; then
-    exec chroot "$1" /tolvane
-  else
-    exec chroot "$1" /qemu "${qemu[@]:1}" /tolvane
-  fi
 }
 
 # Inside the namespace: WORK's hosts, trust store and settings over the

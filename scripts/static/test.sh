@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The checks of the static files `make static` built, as they are: each one's
 # test program (under qemu on the core of the board or PC it is for), a first
-# cycle in an empty root per trust-store layout (check-empty-root.sh) and in a
-# root with Debian 13's C library and NSS modules per hosts line that loads
-# them (check-nss.sh), a handshake with OpenSSL 3.5 and 3.0 servers
-# (check-pq.sh), the ipVersion key on a dual-stack loopback
-# (scripts/common/check-ipv6.sh); beside those, amd64 with DNS servers that never answer
+# cycle in an empty root per trust-store layout (tests/checks/test_empty_root.py)
+# and in a root with Debian 13's C library and NSS modules per hosts line that
+# loads them (test_nss.py), a handshake with OpenSSL 3.5 and 3.0 servers
+# (test_post_quantum.py), the ipVersion key on a dual-stack loopback
+# (test_ipv6.py); beside those, amd64 with DNS servers that never answer
 # (tests/checks/test_silent_dns.py), and amd64 built again elsewhere
 # without the OpenSSL and libcurl cache, from the same sources and toolchain
-# packages, to the same bytes; and the OpenWrt init script shipped beside
-# them (check-openwrt.sh).
+# packages, to the same bytes; the OpenWrt init script shipped beside them
+# (check-openwrt.sh), and the guide's choice among them on an OpenWrt router
+# (tests/checks/test_openwrt_arch.py).
 # Builds nothing it ships. Root.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -47,17 +48,12 @@ echo "test-static: amd64 with silent DNS servers, beside the checks"
 setsid pytest-3 tests/checks -m "silent_dns and static" > "$again/silent-dns.log" 2>&1 &
 silent_pid=$!
 
-for arch in $(arch_names); do
-  qemu=$(arch_qemu "$arch")
-  echo "test-static: the test program for $arch${qemu:+ under $qemu}"
-  # In the tests' namespace, so that those needing a real resolver run too.
-  # shellcheck disable=SC2086
-  sh scripts/common/namespace.sh $qemu "build/static-$arch/tests/tolvane_tests" --gtest_brief=1
-  bash scripts/static/check-empty-root.sh "$arch"
-  bash scripts/static/check-nss.sh "$arch"
-  bash scripts/static/check-pq.sh "$arch"
-  bash scripts/common/check-ipv6.sh "$arch"
-done
+# The checks of tests/checks for every static file: its test program, a
+# first cycle in an empty root per trust-store layout, beside another C
+# library's NSS modules per hosts line, against each OpenSSL generation's
+# key exchange, and under each ipVersion; and the guide's choice of file
+# for each OpenWrt DISTRIB_ARCH, run on that router's core.
+pytest-3 tests/checks -m "static and not silent_dns"
 
 status=0
 wait "$silent_pid" || status=$?

@@ -7,13 +7,22 @@ checks, and these stand up what it needs.
                 namespace with a private /etc (harness/namespace.py), on
                 this machine or in a Debian root; servers start in it
     pki         pki(NAME=HOST, ...): the test CA and certificates
-    tested      tested(FILE, CHECK): notes CHECK on FILE once the check has
-                passed (scripts/release/tested.sh), as the release needs
+    tested      tested(FILE): notes the check of the test's notes marker on
+                FILE (scripts/release/tested.sh), as the release needs, once
+                every case of its group has passed in this session: the
+                marker notes(CHECK, by=PARAMETER) groups a test's cases by
+                that parameter's value (an architecture, say; without by,
+                all the module's cases are one group), and a group some of
+                whose cases were not selected notes nothing
     tolvane     the executable of --tolvane, under --runner where given
+    debian_root debian_root(RELEASE): the path of a root of
+                scripts/roots/make.sh (made first if need be), held for the
+                test so that no other step remakes it meanwhile
 
 They need root. Without it a check is skipped, but with CI=true, where it
 must run, it fails.
 """
+import fcntl
 import os
 import shlex
 import shutil
@@ -34,10 +43,17 @@ def pytest_addoption(parser):
 
 
 def pytest_configure(config):
-    for marker in ("silent_dns: the program with DNS servers that never answer",
+    for marker in ("notes(check, by): the check noted on the file once each case of a group has passed",
+                   "silent_dns: the program with DNS servers that never answer",
                    "first_cycle: a first cycle against the loopback services",
                    "ending: the program ends at once on SIGTERM and SIGINT",
                    "flushing: each line shows at once in a file and a pipe",
+                   "empty_root: a static file's first cycle in an empty root",
+                   "nss: a static file beside another C library's NSS modules",
+                   "post_quantum: the key exchange against two OpenSSL generations",
+                   "ipv6: the ipVersion key on a dual-stack loopback",
+                   "test_program: a static file's test program",
+                   "openwrt_arch: the guide's choice of file on an OpenWrt router",
                    "static: a check of a static file",
                    "packages: a check of the amd64 Debian packages",
                    "windows: a check of the Windows zip"):
@@ -49,6 +65,41 @@ def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
     setattr(item, "report_" + report.when, report)
+    group = note_group(item)
+    if group and (report.failed or (report.when == "call" and not report.passed)):
+        NOTES[group]["good"] = False
+    if group and report.when == "call" and report.passed:
+        NOTES[group]["passed"].add(item.nodeid)
+
+
+# Each group of cases that notes a check: its items, those that passed, the
+# files the cases named, and whether any went wrong.
+NOTES = {}
+
+
+def note_group(item):
+    marker = item.get_closest_marker("notes")
+    if not marker:
+        return None
+    check, by = marker.args[0], marker.kwargs.get("by")
+    return (item.module.__name__, check, str(item.callspec.params[by]) if by else "")
+
+
+@pytest.hookimpl(tryfirst=True)
+def pytest_collection_modifyitems(items):
+    """Sees every case before -k and -m take theirs away."""
+    for item in items:
+        group = note_group(item)
+        if group:
+            NOTES.setdefault(group, {"items": set(), "passed": set(), "files": set(), "good": True})
+            NOTES[group]["items"].add(item.nodeid)
+
+
+def pytest_sessionfinish(session):
+    for group in NOTES.values():
+        if group["good"] and group["files"] and group["passed"] == group["items"]:
+            for file, check in sorted(group["files"]):
+                facts.tested(file, check)
 
 
 def passed(request):
@@ -112,11 +163,32 @@ def pki(work):
 
 @pytest.fixture
 def tested(request):
-    notes = []
-    yield lambda file, check: notes.append((file, check))
-    if passed(request):
-        for file, check in notes:
-            facts.tested(file, check)
+    group = note_group(request.node)
+    assert group, "%s has no notes marker to say which check it notes" % request.node.nodeid
+
+    def note(file, check=None):
+        """CHECK: the marker's by default."""
+        NOTES[group]["files"].add((file, check or group[1]))
+
+    return note
+
+
+@pytest.fixture
+def debian_root():
+    held = []
+
+    def hold(release):
+        cache = os.environ.get("TOLVANE_ROOT_CACHE", "/var/cache/tolvane-roots")
+        os.makedirs(cache, exist_ok=True)
+        lock = open(os.path.join(cache, "debian%s.use" % release), "w")
+        fcntl.flock(lock, fcntl.LOCK_SH)
+        held.append(lock)
+        return subprocess.run(["sh", os.path.join(facts.TOP, "scripts", "roots", "make.sh"), str(release)],
+                              check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+
+    yield hold
+    for lock in held:
+        lock.close()
 
 
 @pytest.fixture

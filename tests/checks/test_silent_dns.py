@@ -43,7 +43,7 @@ password = silent-password
 hostname = home.example
 """
 
-pytestmark = [pytest.mark.silent_dns, pytest.mark.timeout(300)]
+pytestmark = [pytest.mark.silent_dns, pytest.mark.notes("silent DNS check", by="arrange"), pytest.mark.timeout(300)]
 
 
 def static_amd64(work, namespace):
@@ -177,4 +177,4 @@ def test_silent_dns(arrange, work, namespace, tested):
         failures.append("the first DNS server was never asked for %s" % facts.ECHO_HOST)
     if failures:
         pytest.fail("%s: %s" % (what, "; ".join(failures)), pytrace=False)
-    tested(file, "silent DNS check")
+    tested(file)

@@ -32,10 +32,10 @@ def arch_names():
 
 
 @functools.lru_cache(maxsize=None)
-def arch_qemu(arch):
-    """The command that runs a program of ARCH on its board's core, as a
-    list (empty for the build machine's own)."""
-    return _sh('top=. && . scripts/common/architectures.sh && arch_qemu "$1"', arch).split()
+def arch_qemu(arch, cpu=""):
+    """The command that runs a program of ARCH on its board's core, or on
+    CPU (a qemu -cpu value), as a list (empty for the build machine's own)."""
+    return _sh('top=. && . scripts/common/architectures.sh && arch_qemu "$1" "$2"', arch, cpu).split()
 
 
 def shipped(name, arch=""):

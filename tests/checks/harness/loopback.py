@@ -28,28 +28,44 @@ hostname = home.example
 
 class Loopback:
     """The services in NS, with certificates of PKI (which holds "echo"
-    and "provider" for their hosts); their requests in self.servers."""
+    and "provider" for their hosts, and "echo6" where DUAL_STACK); their
+    requests in self.servers; self.hosts, the hosts file that sends their
+    names to them, in the namespace's /etc. With DUAL_STACK the address
+    service's IPv6 name answers on fd7e::1 alone and the provider on fd7e::2
+    as well as 127.0.0.2, the echo service's own name staying on IPv4
+    alone, as the real ones are: their IPv6 selves log as echo6 and
+    provider6. ECHO_ADDRESS is where the echo host's name goes (a server of
+    the check's own may stand in for it there)."""
 
-    def __init__(self, ns, pki, provider_host, user, work):
-        self.ns, self.work, self.cycles = ns, work, 0
+    def __init__(self, ns, pki, provider_host, user, work, dual_stack=False, echo_address="127.0.0.1"):
+        self.ns, self.pki, self.work, self.cycles = ns, pki, work, 0
+        self.provider_host = provider_host
         self.prefs = prefs(provider_host, user)
         ns.trust(pki.ca)
-        ns.write("/etc/hosts", "127.0.0.1 localhost %s\n127.0.0.2 %s\n" % (facts.ECHO_HOST, provider_host))
+        self.hosts = "127.0.0.1 localhost\n%s %s\n127.0.0.2 %s\n" % (echo_address, facts.ECHO_HOST, provider_host)
+        services = [https("echo", "127.0.0.1", pki.cert("echo"), answer="203.0.113.7"),
+                    https("provider", "127.0.0.2", pki.cert("provider"), answer="good 203.0.113.7")]
+        if dual_stack:
+            ns.ip("-6", "addr", "add", "fd7e::1/128", "dev", "lo")
+            ns.ip("-6", "addr", "add", "fd7e::2/128", "dev", "lo")
+            self.hosts += "fd7e::1 %s\nfd7e::2 %s\n" % (facts.ECHO6_HOST, provider_host)
+            services += [https("echo6", "fd7e::1", pki.cert("echo6"), answer="2001:db8::7"),
+                         https("provider6", "fd7e::2", pki.cert("provider"), answer="good 2001:db8::7")]
+        ns.write("/etc/hosts", self.hosts)
         ns.write("/etc/tolvane/prefs.conf", self.prefs)
-        self.servers = ns.servers(
-            https("echo", "127.0.0.1", pki.cert("echo"), answer="203.0.113.7"),
-            https("provider", "127.0.0.2", pki.cert("provider"), answer="good 203.0.113.7"))
+        self.servers = ns.servers(*services)
 
-    def first_cycle(self, command, lines=2, seconds=30):
+    def first_cycle(self, command, lines=2, seconds=30, env=None):
         """Runs COMMAND in the namespace until it has printed LINES lines
         (the start line and a first cycle's), then stops it before its
         5-minute pause; its output. Fails, after stopping it, when they did
-        not come within SECONDS."""
+        not come within SECONDS. ENV: what it gets beside the namespace's
+        environment."""
         self.cycles += 1
         out = os.path.join(self.work, "out-%d" % self.cycles)
         self.servers.clear()
         with open(out, "w") as f:
-            program = self.ns.popen(command, stdout=f, stderr=subprocess.STDOUT)
+            program = self.ns.popen(command, stdout=f, stderr=subprocess.STDOUT, env=dict(self.ns.env, **(env or {})))
 
         def printed():
             with open(out) as f:

@@ -129,6 +129,20 @@ class Namespace:
         self.processes.append(process)
         return process
 
+    def wait_listening(self, address, port, what, log=None, seconds=5):
+        """Waits until something accepts connections on ADDRESS:PORT in the
+        namespace's network; fails naming WHAT (and showing LOG) if nothing
+        came, so that no check goes on against a server that never started."""
+        probe = "import socket, sys; socket.create_connection((sys.argv[1], int(sys.argv[2])), 1)"
+
+        def answers():
+            return subprocess.run(self.command([sys.executable, "-c", probe, address, str(port)], network_only=True),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
+        try:
+            wait_for("%s on %s:%d" % (what, address, port), answers, seconds)
+        except AssertionError as e:
+            raise AssertionError("%s%s" % (e, "\n" + open(log).read() if log else "")) from None
+
     def servers(self, *services, name="servers"):
         """Starts servers.py with SERVICES (its words) in the namespace's
         network, their requests logged to WORK/NAME.log."""
