@@ -70,10 +70,10 @@ loopback_ipv6_settings() {
   local key lines requests
   IFS='|' read -r key lines requests <<< "$1"
   printf '%s\n%s\n' "$(cat "$2")" "$key" > "$3"
-  # shellcheck disable=SC2034 # the sourcing script reads it
-  loopback_key=${key:-no ipVersion}
+  # shellcheck disable=SC2034 # the sourcing script reads them
+  loopback_key=${key:-no ipVersion} loopback_requests=$(tr ';' '\n' <<< "$requests")
   loopback_expected=$(tr ';' '\n' <<< "$lines")
-  loopback_requests=$(tr ';' '\n' <<< "$requests")
+  # shellcheck disable=SC2034 # the sourcing script reads it
   loopback_lines=$((1 + $(wc -l <<< "$loopback_expected")))
 }
 
