@@ -437,26 +437,14 @@ run_options=("${plain_options[@]}")
 
 # The address service accepts the connection and never answers.
 if kill "$loopback_servers"; then wait "$loopback_servers" 2>/dev/null || true; fi
-python3 -c '
-import socket, sys
-s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("127.0.0.1", 443))
-s.listen(16)
-open(sys.argv[1], "w").close()
-held = []
-while True:
-    held.append(s.accept()[0])
-    with open(sys.argv[1], "a") as f:
-        f.write("accepted\n")
-' "$work/accepted" &
-holder=$!
-for _ in $(seq 50); do [ -e "$work/accepted" ] && break; sleep 0.1; done
+# The checks' servers' silent service, its "web accepted" in the log.
+loopback_serve "$work/accepted" "$work/silent.out" "silent,name=web,address=127.0.0.1" || exit 1
+holder=$loopback_pid
 for engine in podman docker_cli; do
   : > "$work/accepted"
   start "$engine" "$([ "$engine" = podman ] && echo "$image" || echo "$reference")"
-  for _ in $(seq 100); do [ -s "$work/accepted" ] && break; sleep 0.1; done
-  [ -s "$work/accepted" ] || { echo "test-image: under $engine the address service was never asked" >&2; exit 1; }
+  loopback_wait 10 "the connection of the image under $engine to the address service" grep -qx 'web accepted' "$work/accepted" ||
+    { echo "test-image: under $engine the address service was never asked" >&2; exit 1; }
   stops_at_once "$engine" "in an unanswered request"
 done
 
