@@ -277,9 +277,9 @@ release: debian12-only deps-sbom
 # its users meet it. The key never enters the tree: BUILDING.md says how
 # the maintainers keep it, and CI makes a throwaway one (make throwaway-key).
 PUBLICATION ?= build/publication
-publish: debian12-only deps-publish
+publish: debian12-only deps-publish+checks
 	sh scripts/release/publish.sh $(PUBLICATION) build/release $(VERSION)
-	bash scripts/release/check-published.sh $(PUBLICATION)/public build/release $(VERSION)
+	$(CHECKS) -m published --public $(PUBLICATION)/public --release build/release
 
 # A throwaway signing key in the file TOLVANE_RELEASE_KEY, for CI's run.
 throwaway-key: deps-publish

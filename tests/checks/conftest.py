@@ -40,6 +40,10 @@ def pytest_addoption(parser):
     group = parser.getgroup("tolvane")
     group.addoption("--tolvane", help="the executable the first cycle, ending and flushing checks run")
     group.addoption("--runner", default="", help="what starts it (qemu-arm-static -cpu arm1176, say)")
+    group.addoption("--public", default=os.path.join(facts.TOP, "build", "publication", "public"),
+                    help="the published tree the published checks read (make publish's PUBLICATION/public)")
+    group.addoption("--release", default=os.path.join(facts.TOP, "build", "release"),
+                    help="the gathered release it was published from (make release)")
 
 
 def pytest_configure(config):
@@ -54,6 +58,7 @@ def pytest_configure(config):
                    "ipv6: the ipVersion key on a dual-stack loopback",
                    "test_program: a static file's test program",
                    "openwrt_arch: the guide's choice of file on an OpenWrt router",
+                   "published: a publication as its users meet it",
                    "static: a check of a static file",
                    "packages: a check of the amd64 Debian packages",
                    "windows: a check of the Windows zip"):

@@ -111,14 +111,17 @@ class Namespace:
         """This machine's ip, in the namespace's network."""
         subprocess.run(["nsenter", "-t", str(self.pid), "-n", "ip"] + list(args), check=True)
 
-    def command(self, args, network_only=False):
+    def command(self, args, network_only=False, cwd=None):
         """ARGS run in the namespace: its network and files, or, with
-        NETWORK_ONLY, its network and this machine's files."""
+        NETWORK_ONLY, its network and this machine's files; in CWD, the
+        namespace's path, where given."""
+        if cwd:
+            args = ["sh", "-c", 'cd "$0" && exec "$@"', cwd] + list(args)
         return ["nsenter", "-t", str(self.pid), "-n"] + ([] if network_only else ["-m", "-r", "-w"]) + ["--"] + list(args)
 
-    def run(self, args, **kw):
+    def run(self, args, cwd=None, **kw):
         kw.setdefault("env", self.env)
-        return subprocess.run(self.command(args), **kw)
+        return subprocess.run(self.command(args, cwd=cwd), **kw)
 
     def popen(self, args, network_only=False, **kw):
         """Starts ARGS in the namespace; it is stopped with the namespace."""

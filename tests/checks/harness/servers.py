@@ -196,8 +196,10 @@ def start(word):
         target, args = serve_directory, (sock, name, tls_context(o["cert"]), o["directory"])
     else:
         raise ValueError("no such service: %s" % word)
+    # Before the thread starts: a directory's server takes the socket over.
+    port = sock.getsockname()[1]
     threading.Thread(target=target, args=args, daemon=True).start()
-    return name, address, sock.getsockname()[1]
+    return name, address, port
 
 
 def main(argv):
