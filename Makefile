@@ -198,7 +198,7 @@ debian-piuparts:
 	env -u MAKEFLAGS -u MFLAGS sh scripts/debian/piuparts.sh
 
 # The armhf package refused by an ARMv6 core; the armhf test program.
-test-arm: debian12-only deps-armhf+debian-root
+test-arm: debian12-only deps-armhf+debian-root+checks
 	sh scripts/debian/test-arm.sh
 
 # The amd64 packages' key exchange; the guide's Debian recipe in a booted

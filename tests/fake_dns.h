@@ -2,7 +2,7 @@
 // resolver: the DNS service of tests/checks/harness/servers.py, the checks'
 // servers, run for the life of a Dns. It listens on 127.0.0.1 port 53, so it
 // runs only inside the private network namespace of the checks' fixtures
-// (tests/checks/harness/namespace.py, whose resolver check runs these
+// (tests/checks/harness/namespace.py, whose tests check runs these
 // tests), where /etc/resolv.conf names it and nothing else.
 #pragma once
 

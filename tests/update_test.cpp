@@ -603,13 +603,13 @@ TEST_F(DualStackCycle, ProviderWithoutAnAddressGetsOneLineThatSaysWhy) {
 
 #if !defined(_WIN32)
 // The same lines when the names come from the system's own resolver, asking
-// a DNS server on loopback (tests/checks -m resolver): the family line only
+// a DNS server on loopback (tests/checks -m tests): the family line only
 // when the other family answers, and within the time limit when it does not
 // answer at all.
 class ResolvedCycle : public DualStackCycle {
  protected:
   void SetUp() override {
-    if (!fake::inTestNamespace()) GTEST_SKIP() << "needs the test namespace (pytest-3 tests/checks -m resolver)";
+    if (!fake::inTestNamespace()) GTEST_SKIP() << "needs the test namespace (pytest-3 tests/checks -m tests)";
     DualStackCycle::SetUp();
   }
 };

@@ -83,6 +83,5 @@ qemu=$(arch_qemu armhf)
 cmake --preset test-armhf
 cmake --build --preset test-armhf
 echo "test-arm: the test program for armhf (Debian 12, 32-bit time_t) under $qemu"
-# In the tests' namespace, where the tests that need a real resolver run too.
-# shellcheck disable=SC2086
-sh scripts/common/namespace.sh $qemu build/test-armhf/tests/tolvane_tests
+# In the checks' namespace, where the tests that need a real resolver run too.
+pytest-3 tests/checks -m tests --tests build/test-armhf/tests/tolvane_tests --runner "$qemu"

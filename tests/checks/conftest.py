@@ -40,7 +40,8 @@ def pytest_addoption(parser):
     group = parser.getgroup("tolvane")
     group.addoption("--tolvane", help="the executable the first cycle, ending and flushing checks run")
     group.addoption("--runner", default="", help="what starts it (qemu-arm-static -cpu arm1176, say)")
-    group.addoption("--tests", help="the test program whose ResolvedCycle tests the resolver check runs")
+    group.addoption("--tests", help="the test program the tests check runs in the namespace")
+    group.addoption("--gtest-filter", default="", help="its tests to run (all by default)")
     group.addoption("--public", default=os.path.join(facts.TOP, "build", "publication", "public"),
                     help="the published tree the published checks read (make publish's PUBLICATION/public)")
     group.addoption("--release", default=os.path.join(facts.TOP, "build", "release"),
@@ -58,7 +59,7 @@ def pytest_configure(config):
                    "post_quantum: the key exchange against two OpenSSL generations",
                    "ipv6: the ipVersion key on a dual-stack loopback",
                    "test_program: a static file's test program",
-                   "resolver: the test program's tests that need a real resolver",
+                   "tests: the test program of --tests in the namespace",
                    "openwrt_arch: the guide's choice of file on an OpenWrt router",
                    "published: a publication as its users meet it",
                    "static: a check of a static file",

@@ -1,7 +1,10 @@
 """The test program in a namespace, so that the tests needing a real
 resolver run too: each static file's, built beside it with the same
 libraries, under qemu on the core of the board or PC it is for; and the
-one --tests names (ctest's, for its ResolvedCycle tests, marker resolver)."""
+one --tests names, under --runner where given, its tests those of
+--gtest-filter (marker tests: ctest's ResolvedCycle tests, the Debian 12
+armhf build's whole program)."""
+import shlex
 import os
 
 import pytest
@@ -21,9 +24,11 @@ def test_static_program(arch, namespace):
     assert ran.returncode == 0, "the test program for %s failed (status %d)" % (arch, ran.returncode)
 
 
-@pytest.mark.resolver
-def test_resolved_cycle(request, namespace):
+@pytest.mark.tests
+def test_program(request, namespace):
     program = request.config.getoption("--tests")
     assert program and os.access(program, os.X_OK), "no --tests: name the test program to run"
-    ran = namespace().run([program, "--gtest_filter=ResolvedCycle.*"])
-    assert ran.returncode == 0, "%s --gtest_filter=ResolvedCycle.* failed (status %d)" % (program, ran.returncode)
+    only = request.config.getoption("--gtest-filter")
+    command = shlex.split(request.config.getoption("--runner")) + [program] + (["--gtest_filter=" + only] if only else [])
+    ran = namespace().run(command)
+    assert ran.returncode == 0, "%s failed (status %d)" % (" ".join(command), ran.returncode)
