@@ -66,7 +66,8 @@ def test_trust_store(arch, layout, work, namespace, pki, tested):
 # held to the IPv4 the address came over, finds none, and the look-up of the
 # other family must run for the line to blame the family.
 @pytest.mark.parametrize("arch", ["amd64"])
-@pytest.mark.parametrize("provider_ipv6_alone", [False, True], ids=["trust store /etc/ssl/certs/", "a provider with IPv6 alone"])
+@pytest.mark.parametrize("provider_ipv6_alone", [False, True],
+                         ids=["trust store /etc/ssl/certs/", "a provider with IPv6 alone"])
 def test_clone3_refused(arch, provider_ipv6_alone, work, namespace, pki, tested):
     file = static.executable(arch)
     services = loopback(work, namespace, pki)
@@ -75,7 +76,8 @@ def test_clone3_refused(arch, provider_ipv6_alone, work, namespace, pki, tested)
     root.write("/etc/hosts", "127.0.0.1 localhost %s\n::1 %s\n" % (facts.ECHO_HOST, PROVIDER) if provider_ipv6_alone
                else services.hosts)
     no_clone3 = os.path.join(work, "no-clone3")
-    subprocess.run(["cc", "-O2", "-o", no_clone3, os.path.join(facts.TOP, "scripts", "static", "no-clone3.c")], check=True)
+    source = os.path.join(facts.TOP, "scripts", "static", "no-clone3.c")
+    subprocess.run(["cc", "-O2", "-o", no_clone3, source], check=True)
     expected = ("No answer from the update service at https://%s:443: the host has no IPv4 address, and the "
                 "address service was reached over IPv4." % PROVIDER) if provider_ipv6_alone else ANSWER
     services.judge("check-empty-root: %s, %s, clone3 refused with EPERM" % (

@@ -39,6 +39,7 @@ def test_ipv6(build, setting, work, namespace, pki, debian_root, tested):
     ns.write("/etc/tolvane/prefs.conf", services.prefs + key + "\n")
     printed = services.first_cycle(built.command, lines=1 + len(lines), env=built.env)
     # What it printed and the services logged, for the record.
-    print("\n".join(["  | " + line for line in printed.split("\n")] + ["  > " + line for line in services.servers.lines()]))
+    print("\n".join(["  | " + line for line in printed.split("\n")]
+                    + ["  > " + line for line in services.servers.lines()]))
     services.judge("check-ipv6: %s, %s" % (built.what, setting), printed, "\n".join(lines), requests)
     tested(built.file)

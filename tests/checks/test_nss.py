@@ -79,7 +79,8 @@ def test_nss(arch, line, work, namespace, pki, libraries, tested):
     root.write("/etc/nsswitch.conf", "passwd: files\ngroup: files\nhosts: %s\n" % LINES[line])
     glibc = (glob.glob(path + "/usr/lib/*/libc.so.6") + glob.glob(path + "/lib/*/libc.so.6") + [""])[0][len(path):]
     if line != "traced":
-        services.judge("check-nss: %s, hosts line of %s (%s), beside %s" % (static.described(arch), line, LINES[line], glibc),
+        services.judge("check-nss: %s, hosts line of %s (%s), beside %s"
+                       % (static.described(arch), line, LINES[line], glibc),
                        services.first_cycle(root.command()))
     else:
         # Whatever the C library beside it, the program must open no module.
@@ -95,7 +96,8 @@ def test_nss(arch, line, work, namespace, pki, libraries, tested):
         reached = "prefs.conf" in traced
         assert reached, "check-nss: %s: the traced run did not get as far as its settings" % arch
         asked = any(line.split()[-1] == facts.ECHO_HOST for line in servers.lines())
-        assert asked, "check-nss: %s: the traced run asked the DNS server nothing about %s: it looked nothing up" % (arch, facts.ECHO_HOST)
+        assert asked, "check-nss: %s: the traced run asked the DNS server nothing about %s: it looked nothing up" % (
+            arch, facts.ECHO_HOST)
         opened = [l for l in traced.splitlines() if "libnss_" in l]
         assert not opened, "check-nss: %s: the program opened an NSS module:\n%s" % (arch, "\n".join(opened))
         print("check-nss: %s: traced, it looked %s up and opened no NSS module" % (arch, facts.ECHO_HOST))

@@ -140,9 +140,11 @@ def test_openwrt_arch(name, work, namespace, tested):
         alive = program.poll() is None
         stop(program)
         lines = open(out).read().splitlines() + ["", ""]
-        started = alive and lines[0] == "No Parameter" and lines[1].startswith("Settings file /etc/tolvane/prefs.conf: ") \
-            and "No such file or directory" in lines[1]
-        assert started, "%s %s did not start (still running: %s); it printed:\n%s" % (want, how, alive, open(out).read())
+        missing = (lines[1].startswith("Settings file /etc/tolvane/prefs.conf: ")
+                   and "No such file or directory" in lines[1])
+        started = alive and lines[0] == "No Parameter" and missing
+        assert started, "%s %s did not start (still running: %s); it printed:\n%s" % (
+            want, how, alive, open(out).read())
         print("  %s %s: '%s', '%s', still running" % (want, how, lines[0], lines[1]))
         tested(file)
     if wrong != "-":

@@ -53,8 +53,9 @@ def test_post_quantum(build, server, work, namespace, pki, debian_root, tested):
             ns.popen(["chroot", root13, "openssl"] + options + ["-cert", "/mnt/echo.pem", "-key", "/mnt/echo.key"],
                      stdout=out, stderr=subprocess.STDOUT)
         else:
-            ns.popen(["openssl"] + options + ["-cert", services.pki.cert("echo") + ".pem",
-                                              "-key", services.pki.cert("echo") + ".key"], stdout=out, stderr=subprocess.STDOUT)
+            echo = services.pki.cert("echo")
+            ns.popen(["openssl"] + options + ["-cert", echo + ".pem", "-key", echo + ".key"],
+                     stdout=out, stderr=subprocess.STDOUT)
     ns.wait_listening(SERVER, 443, "the Debian %s server" % release, log)
     for built in runs:
         expected, what = ANSWER, "check-pq: %s with %s" % (built.what, server)

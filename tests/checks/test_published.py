@@ -59,7 +59,8 @@ def sha256(path):
 
 
 def gpgv(public, signature, *signed):
-    return subprocess.run(["gpgv", "--quiet", "--keyring", os.path.join(public, "tolvane.gpg"), signature] + list(signed),
+    keyring = os.path.join(public, "tolvane.gpg")
+    return subprocess.run(["gpgv", "--quiet", "--keyring", keyring, signature] + list(signed),
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
@@ -110,8 +111,9 @@ def test_apt_repository(publication):
     for suite in suites:
         dists = os.path.join(public, "apt", "dists", suite)
         assert gpgv(public, os.path.join(dists, "InRelease")), "%s's InRelease does not check with gpgv" % suite
-        sqv = subprocess.run(["sqv", "--keyring", os.path.join(public, "tolvane.gpg"), os.path.join(dists, "Release.gpg"),
-                              os.path.join(dists, "Release")], stdout=subprocess.DEVNULL)
+        sqv = subprocess.run(["sqv", "--keyring", os.path.join(public, "tolvane.gpg"),
+                              os.path.join(dists, "Release.gpg"), os.path.join(dists, "Release")],
+                             stdout=subprocess.DEVNULL)
         assert sqv.returncode == 0, "%s's Release.gpg does not check with sqv" % suite
     print("check-published: the apt repository lists the %d packages with their digests, and the sources; %s indexes "
           "check with gpgv and sqv" % (len(debs), " and ".join(s + "'s" for s in suites)))
@@ -123,7 +125,8 @@ def signer(publication):
     release key the guide names; and the guide's block's environment."""
     if os.environ.get("TOLVANE_THROWAWAY_KEY") == "1":
         key = os.environ.get("TOLVANE_RELEASE_KEY", "")
-        assert os.access(key, os.R_OK), "TOLVANE_THROWAWAY_KEY=1, and TOLVANE_RELEASE_KEY names no key file to compare with"
+        assert os.access(key, os.R_OK), \
+            "TOLVANE_THROWAWAY_KEY=1, and TOLVANE_RELEASE_KEY names no key file to compare with"
         fingerprint = fingerprint_of(key)
         return fingerprint, {"RECIPE_KEY": fingerprint}, "the throwaway key's, in place of the guide's"
     fingerprint = subprocess.run(["sh", "scripts/guide/release-key.sh"], cwd=facts.TOP, check=True,

@@ -60,7 +60,8 @@ def package(release):
         assert os.path.isfile(deb), "no %s (make packages)" % deb
         ns = namespace(release)
         installed = ns.run(["dpkg", "-i", deb], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        assert installed.returncode == 0, "dpkg -i %s failed in the Debian %s root:\n%s" % (deb, release, installed.stdout)
+        assert installed.returncode == 0, "dpkg -i %s failed in the Debian %s root:\n%s" % (
+            deb, release, installed.stdout)
         # Named by the libcurl package it loads there.
         libcurl = ns.run(["sh", "-c", """
             lib=$(ldd /usr/bin/tolvane | awk '/libcurl/ { print $3 }')

@@ -29,6 +29,7 @@ def test_program(request, namespace):
     program = request.config.getoption("--tests")
     assert program and os.access(program, os.X_OK), "no --tests: name the test program to run"
     only = request.config.getoption("--gtest-filter")
-    command = shlex.split(request.config.getoption("--runner")) + [program] + (["--gtest_filter=" + only] if only else [])
+    command = shlex.split(request.config.getoption("--runner")) + [program]
+    command += ["--gtest_filter=" + only] if only else []
     ran = namespace().run(command)
     assert ran.returncode == 0, "%s failed (status %d)" % (" ".join(command), ran.returncode)

@@ -117,7 +117,8 @@ class Namespace:
         namespace's path, where given."""
         if cwd:
             args = ["sh", "-c", 'cd "$0" && exec "$@"', cwd] + list(args)
-        return ["nsenter", "-t", str(self.pid), "-n"] + ([] if network_only else ["-m", "-r", "-w"]) + ["--"] + list(args)
+        entered = ["-n"] if network_only else ["-n", "-m", "-r", "-w"]
+        return ["nsenter", "-t", str(self.pid)] + entered + ["--"] + list(args)
 
     def run(self, args, cwd=None, **kw):
         kw.setdefault("env", self.env)
