@@ -27,15 +27,18 @@ case "$release" in
     # Checked with autopkgtest and lintian, the other architectures'
     # executables under qemu; booted by systemd, with the curl and gpgv that
     # the guide's recipes fetch and check with, and the unattended-upgrades
-    # that its Debian recipe hands the updates to. The root keeps no apt lists,
-    # so what the packages under test load is here already, for each
-    # packaged architecture (multiarch): apt installs them from the root.
+    # that its Debian recipe hands the updates to; with pytest, which the
+    # package's own test runs its cycle with (debian/tests). The root keeps
+    # no apt lists, so what the packages under test load is here already,
+    # for each packaged architecture (multiarch): apt installs them from the
+    # root.
     suite=$(release_codename "$release") libs="libcurl4t64 libssl3t64 libstdc++6"
     [ "$release" = 13 ] || libs="libcurl4 libssl3 libstdc++6"
     # shellcheck source=scripts/common/architectures.sh
     . "$top/scripts/common/architectures.sh"
     packages="ca-certificates dpkg-dev binutils openssl python3 iproute2 procps util-linux lintian autopkgtest
-      adduser systemd systemd-sysv qemu-user-static curl gpgv unattended-upgrades"
+      adduser systemd systemd-sysv qemu-user-static curl gpgv unattended-upgrades
+      python3-pytest python3-pytest-timeout"
     for arch in amd64 $(arch_packaged_foreign "$release"); do
       [ "$arch" = amd64 ] || archs="$archs,$arch"
       packages="$packages $(for lib in $libs; do printf '%s:%s ' "$lib" "$arch"; done)"
