@@ -1,5 +1,5 @@
 """The test CA: a throwaway CA and server certificates it signed, made by
-scripts/common/make-test-pki.sh (EC P-256, valid for two days)."""
+scripts/common/make-test-pki.sh (an RSA CA, EC P-256 certificates, valid for two days)."""
 import os
 import subprocess
 
