@@ -235,7 +235,7 @@ windows: debian12-only deps-windows
 	  x86_64-w64-mingw32- curl:bookworm > build/windows/sources-windows.txt
 
 test-windows: debian12-only deps-windows+checks
-	sh scripts/windows/test.sh
+	bash scripts/windows/test.sh
 	$(CHECKS) -m "silent_dns and windows"
 
 # The Debian roots the checks and the recipes use, and the tarballs sbuild

@@ -7,8 +7,9 @@
 #
 #   scripts/common/namespace.sh COMMAND...
 #
-# The one wrapper of the tests and the loopback checks alike (loopback_run
-# in loopback-services.sh): those mount their own hosts file over this one.
+# The shell's loopback checks run in it (loopback_run in
+# loopback-services.sh) and mount their own hosts file over this one; the
+# checks' suite (tests/checks) makes its namespace itself.
 set -u
 cannot() { echo "namespace: $1" >&2; [ "${CI:-}" = true ] && exit 1; exit 77; }
 [ "$(id -u)" = 0 ] || cannot "needs root"

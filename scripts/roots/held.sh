@@ -1,7 +1,7 @@
 # shellcheck shell=sh
 # Sourced by the steps that use a Debian root of scripts/roots/make.sh
-# (scripts/roots/run.sh, the package build, the boot check, the
-# post-quantum check): root_held ROOT holds debianROOT.use shared on
+# (scripts/roots/run.sh, the package build, the boot check, the checks'
+# suite's debian_root fixture): root_held ROOT holds debianROOT.use shared on
 # descriptor 6 until the calling script ends, then sets root to the root's
 # path, made first if need be.
 # Held before the root is asked for, so that no other step's make.sh

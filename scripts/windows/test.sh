@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Runs the Windows build under wine: the whole test program, then
 # tolvane.exe's install and remove end to end. Expects `make windows` done.
 set -eu
@@ -18,18 +18,14 @@ rm -rf "$pki"
 sh "$top/scripts/common/make-test-pki.sh" "$pki" ca stranger -- localhost=localhost other.example=other.example \
   expired=localhost=expired
 # One process of the checks' servers, a port each, named on its lines.
-python3 "$top/tests/checks/harness/servers.py" "$pki/requests.log" \
+# shellcheck source=scripts/common/loopback-services.sh
+. "$top/scripts/common/loopback-services.sh"
+trap 'kill ${loopback_pid:-} 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
+loopback_serve "$pki/requests.log" "$pki/servers" \
   "https,name=localhost,address=127.0.0.1,port=0,cert=$pki/localhost,answer=ok" \
   "https,name=other,address=127.0.0.1,port=0,cert=$pki/other.example,answer=ok" \
-  "https,name=expired,address=127.0.0.1,port=0,cert=$pki/expired,answer=ok" > "$pki/servers" 2> "$pki/servers.err" &
-servers=$!
-trap 'kill $servers 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
-# The clock, not a count of tries, which a busy machine stretches.
-end=$(($(date +%s) + 10))
-until grep -qx ready "$pki/servers"; do
-  [ "$(date +%s)" -lt "$end" ] || { cat "$pki/servers.err" >&2; echo "test-windows: the TLS servers did not start" >&2; exit 1; }
-  sleep 0.1
-done
+  "https,name=expired,address=127.0.0.1,port=0,cert=$pki/expired,answer=ok" ||
+  { echo "test-windows: the TLS servers did not start" >&2; exit 1; }
 port_of() { awk -v name="$1" '$1 == name { print $3 }' "$pki/servers"; }
 port=$(port_of localhost) other_port=$(port_of other) expired_port=$(port_of expired)
 

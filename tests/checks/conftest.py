@@ -20,9 +20,10 @@ checks, and these stand up what it needs.
                 test so that no other step remakes it meanwhile
 
 They need root. Without it a check is skipped, but with CI=true, where it
-must run, it fails.
+must run, it fails; a run that failed nothing but skipped a case ends with
+status 77, which ctest shows as skipped and every other caller (make, the
+scripts) takes for the failure it is.
 """
-import fcntl
 import os
 import shlex
 import shutil
@@ -32,7 +33,7 @@ import tempfile
 import pytest
 
 from harness import facts
-from harness.namespace import Namespace
+from harness.namespace import Namespace, stop
 from harness.pki import Pki
 
 
@@ -73,6 +74,8 @@ def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
     setattr(item, "report_" + report.when, report)
+    if report.skipped:
+        SKIPPED.append(item.nodeid)
     group = note_group(item)
     if group and (report.failed or (report.when == "call" and not report.passed)):
         NOTES[group]["good"] = False
@@ -83,6 +86,12 @@ def pytest_runtest_makereport(item, call):
 # Each group of cases that notes a check: its items, those that passed, the
 # files the cases named, and whether any went wrong.
 NOTES = {}
+# The cases that could not run here.
+SKIPPED = []
+# The status of a run that failed nothing but skipped cases: what ctest and
+# automake take for "skipped", and what every other caller takes for a
+# failure, since a check that could not look has not passed.
+SKIPPED_STATUS = 77
 
 
 def note_group(item):
@@ -108,6 +117,8 @@ def pytest_sessionfinish(session):
         if group["good"] and group["files"] and group["passed"] == group["items"]:
             for file, check in sorted(group["files"]):
                 facts.tested(file, check)
+    if session.exitstatus == 0 and SKIPPED:
+        session.exitstatus = SKIPPED_STATUS
 
 
 def passed(request):
@@ -186,17 +197,28 @@ def debian_root():
     held = []
 
     def hold(release):
-        cache = os.environ.get("TOLVANE_ROOT_CACHE", "/var/cache/tolvane-roots")
-        os.makedirs(cache, exist_ok=True)
-        lock = open(os.path.join(cache, "debian%s.use" % release), "w")
-        fcntl.flock(lock, fcntl.LOCK_SH)
-        held.append(lock)
-        return subprocess.run(["sh", os.path.join(facts.TOP, "scripts", "roots", "make.sh"), str(release)],
-                              check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+        # held.sh's hold, kept by a shell of its own until the test ends:
+        # in a session of its own, so that a test stopped while the root is
+        # made takes its mmdebstrap with it, and with it the hold.
+        holder = subprocess.Popen(["sh", "-euc", '. "$top/scripts/roots/held.sh"; root_held "$1"; echo "$root"; '
+                                   'exec cat > /dev/null', "held", str(release)], env=dict(os.environ, top=facts.TOP),
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, start_new_session=True)
+        try:
+            root = holder.stdout.readline().strip()
+            assert root, "the Debian %s root could not be made (scripts/roots/make.sh %s)" % (release, release)
+        except BaseException:
+            stop(holder)
+            raise
+        held.append(holder)
+        return root
 
     yield hold
-    for lock in held:
-        lock.close()
+    for holder in held:
+        holder.stdin.close()
+        try:
+            holder.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            stop(holder)
 
 
 @pytest.fixture

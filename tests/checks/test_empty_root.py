@@ -20,9 +20,6 @@ LAYOUTS = ["/etc/ssl/certs/", "/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tl
            "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/cacert.pem", "/etc/ssl/cert.pem", "none"]
 NONE = ("No answer from the address service at https://%s:443: found no trusted root certificates to check its "
         "certificate with (looked for %s)." % (facts.ECHO_HOST, ", ".join(l.rstrip("/") for l in LAYOUTS[:-1])))
-# amd64, arm64 and i386 are static position-independent executables, placed
-# anew at each start; 32-bit ARM and riscv64 have no such start file.
-ELF_TYPE = {"amd64": "DYN", "arm64": "DYN", "i386": "DYN", "armhf": "EXEC", "armel": "EXEC", "riscv64": "EXEC"}
 
 pytestmark = [pytest.mark.empty_root, pytest.mark.static, pytest.mark.notes("empty-root check", by="arch"),
               pytest.mark.timeout(120)]
@@ -38,7 +35,10 @@ def test_elf(arch, tested):
     headers = subprocess.run(["readelf", "-lh", file], check=True, stdout=subprocess.PIPE, text=True).stdout
     assert "INTERP" not in headers, "%s is dynamically linked" % file
     kind = [line.split()[1] for line in headers.splitlines() if line.strip().startswith("Type:")]
-    assert kind == [ELF_TYPE[arch]], "%s is of ELF type %s, not %s" % (file, kind, ELF_TYPE[arch])
+    # A static position-independent executable, placed anew at each start,
+    # where the architectures' table says its start file is there.
+    wanted = "DYN" if facts.arch_pie(arch) else "EXEC"
+    assert kind == [wanted], "%s is of ELF type %s, not %s" % (file, kind, wanted)
     print("check-empty-root: %s, ELF type %s" % (arch, kind[0]))
     tested(file)
 
@@ -65,7 +65,7 @@ def test_trust_store(arch, layout, work, namespace, pki, tested):
 # The second has the provider's name with an IPv6 address alone: the update,
 # held to the IPv4 the address came over, finds none, and the look-up of the
 # other family must run for the line to blame the family.
-@pytest.mark.parametrize("arch", ["amd64"])
+@pytest.mark.parametrize("arch", facts.arch_native())
 @pytest.mark.parametrize("provider_ipv6_alone", [False, True],
                          ids=["trust store /etc/ssl/certs/", "a provider with IPv6 alone"])
 def test_clone3_refused(arch, provider_ipv6_alone, work, namespace, pki, tested):

@@ -14,6 +14,7 @@ A file is noted once every row has passed."""
 import fnmatch
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -150,8 +151,10 @@ def test_openwrt_arch(name, work, namespace, tested):
     if wrong != "-":
         arch, cpu = wrong.split("@", 1)
         _, command, how = root_for(work, arch, cpu)
-        # qemu ends itself with the signal its program got.
-        ended = ns.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60)
+        # qemu ends itself with the signal its program got, and writes no
+        # core file of it into the work directory.
+        ended = ns.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=60,
+                       preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
         died = ended.returncode in (-signal.SIGILL, 128 + signal.SIGILL) and "No Parameter" not in ended.stdout
         assert died, "%s %s should die with SIGILL, and ended with status %d; it printed:\n%s" % (
             arch, how, ended.returncode, ended.stdout)

@@ -134,6 +134,12 @@ def signer(publication):
     return fingerprint, {}, "the guide's own"
 
 
+def block_env(base, env):
+    """BASE with ENV, and no RECIPE_KEY but ENV's: with the release key,
+    the block must check the fingerprint the guide itself names."""
+    return dict({k: v for k, v in base.items() if k != "RECIPE_KEY"}, **env)
+
+
 def fingerprint_of(key):
     return subprocess.run(["sh", os.path.join(facts.TOP, "scripts", "release", "key-fingerprint.sh"), key], check=True,
                           stdout=subprocess.PIPE, text=True).stdout.strip()
@@ -156,8 +162,7 @@ def test_check_download(change, publication, signer, work, namespace, pki):
     services = Loopback(ns, pki(echo=facts.ECHO_HOST, provider=provider, site=site), provider, "publish", work)
     ns.write("/etc/hosts", services.hosts + "127.0.0.3 %s\n" % site)
     ns.servers(https("site", "127.0.0.3", services.pki.cert("site"), directory=public), name="site")
-    file = subprocess.run(["sh", "scripts/release/shipped.sh", "name", "static", "amd64", version], cwd=facts.TOP,
-                          check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
+    file = facts.shipped_name("static", "amd64", version)
     # What a user has fetched before the guide's check.
     folder = os.path.join(work, "download")
     os.makedirs(folder)
@@ -176,7 +181,7 @@ def test_check_download(change, publication, signer, work, namespace, pki):
                       open(sums).read(), flags=re.M)
         open(sums, "w").write(text)
     status = ns.run(["bash", os.path.join(facts.TOP, "scripts", "guide", "recipe.sh"), "check-download", "run", folder,
-                     os.path.join(folder, "check")], env=dict(ns.env, **env), stderr=subprocess.DEVNULL).returncode
+                     os.path.join(folder, "check")], env=block_env(ns.env, env), stderr=subprocess.DEVNULL).returncode
     out = open(os.path.join(folder, "check.out")).read().rstrip("\n")
     lines = out.split("\n")
     # The block's last line, the word the user reads, before any colon.

@@ -27,6 +27,7 @@ import pytest
 
 from harness import facts
 from harness.namespace import dns
+from harness.wait import NeverCame, wait_for
 
 # The seconds the program has for each of its two lines (the second counted
 # from the first), and the silent servers in resolv.conf, as many as the C
@@ -113,22 +114,30 @@ def test_silent_dns(arrange, work, namespace, tested):
     # The time is the cycle's, from its first line: wine alone took 30 s to
     # start on a busy machine.
     started = time.monotonic()
-    first = seconds = cycle = None
-    ended = False
-    deadline = started + LIMIT
-    while time.monotonic() < deadline:
+    first = seconds = None
+
+    def lines():
         with open(out_path) as f:
-            lines = f.read().count("\n")
-        if first is None and lines >= 1:
-            cycle = time.monotonic()
-            first, deadline = cycle - started, cycle + LIMIT
-        if lines >= 2:
+            return f.read().count("\n")
+
+    def came(count):
+        """COUNT lines, or the program's end, which no later line follows."""
+        return lines() >= count or program.poll() is not None
+
+    try:
+        wait_for("the program's first line", lambda: came(1), LIMIT)
+    except NeverCame:
+        pass
+    if lines() >= 1:
+        cycle = time.monotonic()
+        first = cycle - started
+        try:
+            wait_for("the program's second line", lambda: came(2), LIMIT)
+        except NeverCame:
+            pass
+        if lines() >= 2:
             seconds = time.monotonic() - cycle
-            break
-        if program.poll() is not None:
-            ended = True
-            break
-        time.sleep(0.1)
+    ended = lines() < 2 and program.poll() is not None
     if program.poll() is None:
         program.kill()
     program.wait()
@@ -137,8 +146,9 @@ def test_silent_dns(arrange, work, namespace, tested):
         # that will not end would hold the prefix for the checks after this
         # one: it is killed, and the check fails.
         if ns.run(["timeout", "30", "wineserver", "-w"]).returncode != 0:
-            ns.run(["wineserver", "-k"])
-            pytest.fail("%s: wine's server did not end within 30 s of the program" % what)
+            killed = ns.run(["wineserver", "-k"]).returncode == 0
+            pytest.fail("%s: wine's server did not end within 30 s of the program%s" % (
+                what, "" if killed else ", and wineserver -k failed too"))
     servers.check()
 
     with open(out_path) as f:
@@ -178,4 +188,5 @@ def test_silent_dns(arrange, work, namespace, tested):
         failures.append("the first DNS server was never asked for %s" % facts.ECHO_HOST)
     if failures:
         pytest.fail("%s: %s" % (what, "; ".join(failures)), pytrace=False)
+    print("check-silent-dns: %s: passed" % what)
     tested(file)

@@ -32,6 +32,27 @@ def arch_names():
 
 
 @functools.lru_cache(maxsize=None)
+def arch_field(arch, column):
+    """The COLUMNth column of ARCH's line in scripts/common/architectures."""
+    return _sh('top=. && . scripts/common/architectures.sh && arch_field "$1" "$2"', arch, str(column)).strip()
+
+
+def arch_pie(arch):
+    """Whether ARCH's static file is position-independent (column 9)."""
+    return arch_field(arch, 9) == "pie"
+
+
+def arch_native():
+    """The architectures whose programs run here without qemu."""
+    return [arch for arch in arch_names() if not arch_qemu(arch)]
+
+
+def shipped_name(name, arch="", version=""):
+    """The file name alone of the shipped file NAME (of ARCH, of VERSION)."""
+    return _sh('sh scripts/release/shipped.sh name "$@"', *[a for a in (name, arch, version) if a]).strip()
+
+
+@functools.lru_cache(maxsize=None)
 def arch_qemu(arch, cpu=""):
     """The command that runs a program of ARCH on its board's core, or on
     CPU (a qemu -cpu value), as a list (empty for the build machine's own)."""

@@ -3,10 +3,13 @@ machine or in a Debian root (scripts/roots/run.sh), and the servers and
 programs that run in it.
 
 Its /etc is the machine's (or the root's) under a throwaway layer, which
-keeps all a program may read there and takes a check's own files:
-resolv.conf naming 127.0.0.1 alone, hosts naming localhost alone, names
-from files then DNS, until the check writes others. Nothing a check writes
-there reaches the machine's /etc, and no query can leave the machine.
+keeps what the C library and OpenSSL read there and takes a check's own
+files: resolv.conf naming 127.0.0.1 alone, hosts naming localhost alone,
+names from files then DNS, until the check writes others; /etc/tolvane
+empty, whatever the machine's holds, so that a machine with the program's
+settings installed judges the checks as one without. Nothing a check
+writes there reaches the machine's /etc, and no query can leave the
+machine.
 """
 import os
 import signal
@@ -19,12 +22,15 @@ from .wait import wait_for
 SERVERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "servers.py")
 
 # Run by the namespace's first process: the layer over /etc (on a tmpfs
-# at $1, which goes with the namespace), then its pid, then it holds the
-# namespace until it is stopped.
+# at $1, which goes with the namespace), /etc/tolvane emptied in it (the
+# layer hides the machine's files, it removes none), then its pid; then it
+# holds the namespace until it is stopped.
 HOLDER = """
 mount -t tmpfs tmpfs "$1"
 mkdir "$1/upper" "$1/work"
 mount -t overlay overlay -o "lowerdir=/etc,upperdir=$1/upper,workdir=$1/work" /etc
+rm -rf /etc/tolvane
+mkdir /etc/tolvane
 echo $$
 exec sleep infinity
 """
@@ -52,22 +58,28 @@ class Namespace:
         os.makedirs(layer)
         prefix = ["sh", os.path.join(facts.TOP, "scripts", "roots", "run.sh"), root] if root else []
         self.err = os.path.join(work, "namespace.err")
+        # A session of its own, so that a namespace half made (a root's
+        # run.sh still starting it, say) is stopped whole when its making
+        # fails or the check's time runs out.
         with open(self.err, "w") as err:
             self.holder = subprocess.Popen(prefix + ["unshare", "--net", "--mount", "--fork", "sh", "-euc", HOLDER,
-                                                     "holder", layer], stdout=subprocess.PIPE, stderr=err, text=True)
-        line = self.holder.stdout.readline().strip()
-        if not line.isdigit():
-            self.holder.wait()
-            raise AssertionError("namespace%s: could not be made: %s" % (
-                " in the Debian %s root" % root if root else "", open(self.err).read().strip()))
-        self.pid = int(line)
-        self.env = dict(ROOT_ENV, CI=os.environ.get("CI", ""), TOLVANE_RUN=os.environ.get("TOLVANE_RUN", "")) \
-            if root else dict(os.environ, TOLVANE_TEST_NAMESPACE="1")
-        self.ip("link", "set", "lo", "up")
-        for name, text in (("resolv.conf", RESOLV_CONF), ("hosts", HOSTS), ("nsswitch.conf", NSSWITCH)):
-            self.write("/etc/" + name, text)
-        if not os.path.isdir(self.path("/etc/tolvane")):
-            os.mkdir(self.path("/etc/tolvane"))
+                                                     "holder", layer], stdout=subprocess.PIPE, stderr=err, text=True,
+                                           start_new_session=True)
+        self.pid = None
+        try:
+            line = self.holder.stdout.readline().strip()
+            if not line.isdigit():
+                raise AssertionError("namespace%s: could not be made: %s" % (
+                    " in the Debian %s root" % root if root else "", open(self.err).read().strip()))
+            self.pid = int(line)
+            self.env = dict(ROOT_ENV, CI=os.environ.get("CI", ""), TOLVANE_RUN=os.environ.get("TOLVANE_RUN", "")) \
+                if root else dict(os.environ, TOLVANE_TEST_NAMESPACE="1")
+            self.ip("link", "set", "lo", "up")
+            for name, text in (("resolv.conf", RESOLV_CONF), ("hosts", HOSTS), ("nsswitch.conf", NSSWITCH)):
+                self.write("/etc/" + name, text)
+        except BaseException:
+            self.close()
+            raise
 
     def path(self, path):
         """PATH as the namespace's programs see it, from outside."""
@@ -155,11 +167,17 @@ class Namespace:
     def close(self):
         for process in self.processes:
             stop(process)
-        try:
-            os.kill(self.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        self.holder.wait()
+        if self.pid is not None:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            try:
+                self.holder.wait(timeout=10)
+                return
+            except subprocess.TimeoutExpired:
+                pass
+        stop(self.holder)
 
 
 def stop(process):

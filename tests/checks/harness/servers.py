@@ -25,16 +25,24 @@ SERVICE is one word, comma-separated items (a value holds no comma):
         (the A record; AAAA has none) or "A;AAAA", each an address, "none"
         (no record of that type) or "silent" (no answer to that question).
 
-A server that cannot start ends the process, naming it, before "ready".
+A server that cannot start ends the process, naming it, before "ready";
+one that fails later ends it too, so that the check sees its servers gone
+rather than judge a program against a server that is no longer there.
 """
 import functools
 import http.server
 import ipaddress
+import os
 import socket
 import ssl
 import struct
 import sys
 import threading
+import traceback
+
+# Silent connections held at most: a program that reconnects without end
+# meets a server that forgets its oldest, not one that grows.
+HELD = 256
 
 _log_lock = threading.Lock()
 _log = None
@@ -49,7 +57,10 @@ def record(line):
 def listener(address, port, kind=socket.SOCK_STREAM):
     family = socket.AF_INET6 if ":" in address else socket.AF_INET
     sock = socket.socket(family, kind)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if kind == socket.SOCK_STREAM:
+        # Not for UDP, where it would let a second DNS server share the port
+        # unnoticed.
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     sock.bind((address, port))
     if kind == socket.SOCK_STREAM:
         sock.listen(64)
@@ -102,6 +113,17 @@ def serve_directory(sock, name, context, directory):
         def server_bind(self):
             pass  # bound already
 
+        def process_request_thread(self, request, client_address):
+            # The handshake in the connection's own thread, within a limit,
+            # so that a client that stalls in it holds up no other.
+            request.settimeout(30)
+            try:
+                request = context.wrap_socket(request, server_side=True)
+            except (OSError, ssl.SSLError):
+                request.close()
+                return
+            super().process_request_thread(request, client_address)
+
         def shutdown_request(self, request):
             # A TLS close before the TCP one: OpenSSL 3 clients (apt, curl)
             # take a bare end of the connection for a cut transfer.
@@ -113,7 +135,7 @@ def serve_directory(sock, name, context, directory):
 
     server = Server(sock.getsockname()[:2], functools.partial(Handler, directory=directory), bind_and_activate=False)
     server.socket.close()
-    server.socket = context.wrap_socket(sock, server_side=True)
+    server.socket = sock
     server.serve_forever()
 
 
@@ -122,6 +144,8 @@ def serve_silent(sock, name):
     while True:
         held.append(sock.accept()[0])
         record("%s accepted" % name)
+        if len(held) > HELD:
+            held.pop(0).close()
 
 
 def dns_answer(packet, records, silent):
@@ -172,6 +196,9 @@ def parse(word):
         if key == "record":
             host, answer = value.lower().split("=", 1)
             a, aaaa = answer.split(";", 1) if ";" in answer else (answer, "none")
+            for given, version in ((a, 4), (aaaa, 6)):
+                if given not in ("none", "silent") and ipaddress.ip_address(given).version != version:
+                    raise ValueError("record %s: %s is not an IPv%d address" % (host, given, version))
             options["records"][host] = {1: a, 28: aaaa}
         else:
             options[key] = value if _ else True
@@ -198,14 +225,22 @@ def start(word):
         raise ValueError("no such service: %s" % word)
     # Before the thread starts: a directory's server takes the socket over.
     port = sock.getsockname()[1]
-    threading.Thread(target=target, args=args, daemon=True).start()
+    threading.Thread(target=target, args=args, name="%s %s" % (kind, name), daemon=True).start()
     return name, address, port
+
+
+def failed(hook):
+    traceback.print_exception(hook.exc_type, hook.exc_value, hook.exc_traceback)
+    sys.stderr.write("servers: %s failed, and every server with it\n" % hook.thread.name)
+    sys.stderr.flush()
+    os._exit(1)
 
 
 def main(argv):
     global _log
     if len(argv) < 2:
         sys.exit(__doc__)
+    threading.excepthook = failed
     _log = open(argv[0], "a")
     for word in argv[1:]:
         try:
