@@ -1,7 +1,7 @@
 """What the checks read from the tree's tables, through the tables' own
 readers: the architectures (scripts/common/architectures.sh), the shipped
-files (scripts/release/shipped.sh), the address services' names
-(update/echo-url, update/echo6-url)."""
+files (scripts/release/shipped.sh), the versions (scripts/common/version.sh),
+the address services' names (update/echo-url, update/echo6-url)."""
 import functools
 import os
 import subprocess
@@ -38,11 +38,37 @@ def arch_qemu(arch, cpu=""):
     return _sh('top=. && . scripts/common/architectures.sh && arch_qemu "$1" "$2"', arch, cpu).split()
 
 
+@functools.lru_cache(maxsize=None)
+def arch_field(arch, n):
+    """The Nth column of ARCH's line of the table (5: the image platform)."""
+    return _sh('top=. && . scripts/common/architectures.sh && arch_field "$1" "$2"', arch, str(n)).strip()
+
+
+@functools.lru_cache(maxsize=None)
+def arch_qemu_cpu(arch):
+    """The core of ARCH's board alone (cortex-a7), as QEMU_CPU gives it to
+    a qemu that binfmt_misc starts; "" for the build machine's own."""
+    return _sh('top=. && . scripts/common/architectures.sh && arch_qemu_cpu "$1"', arch).strip()
+
+
+@functools.lru_cache(maxsize=None)
+def version(which=""):
+    """The tree's version, or with "next" the release after it."""
+    return _sh('sh scripts/common/version.sh "$@"', *([which] if which else [])).strip()
+
+
 def shipped(name, arch=""):
     """The path of the shipped file NAME (of ARCH) in the tree, absolute."""
     path = subprocess.run(["sh", "scripts/release/shipped.sh", "path", name] + ([arch] if arch else []),
                           cwd=TOP, check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
     return os.path.join(TOP, path)
+
+
+def shipped_name(name, arch="-", of=None):
+    """The file name alone of the shipped file NAME (of ARCH), of the
+    version OF (the tree's by default)."""
+    return subprocess.run(["sh", "scripts/release/shipped.sh", "name", name, arch] + ([of] if of else []), cwd=TOP,
+                          check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
 
 
 def tested(file, check):
