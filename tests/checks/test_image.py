@@ -92,8 +92,8 @@ def qemu_env(arch):
 def index_digest(archive):
     """The digest of the index an OCI archive holds, as its index.json
     names it; read by archive.py, not the tools under test."""
-    return subprocess.run([sys.executable, os.path.join(IMAGE_SCRIPTS, "archive.py"), "index-digest", archive], check=True,
-                          stdout=subprocess.PIPE, text=True).stdout.strip()
+    return subprocess.run([sys.executable, os.path.join(IMAGE_SCRIPTS, "archive.py"), "index-digest", archive],
+                          check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
 
 
 def contents(version, archive, holds):
@@ -182,6 +182,7 @@ def test_next_release(next_archive, holds):
 
 @pytest.fixture(scope="module")
 def tools(privileged):
+    """The engines' tools, and qemu registered for the other architectures."""
     missing = containers.missing_tools()
     assert not missing, "missing: %s (scripts/common/install-deps.sh image docker)" % " ".join(missing)
     containers.binfmt()
@@ -191,8 +192,7 @@ def tools(privileged):
 def lab(module_work, tools):
     """The namespace: the address service and the provider, dual-stack; the
     settings readable by the image's user only through its group, as the
-    guide says; the registry's name on 127.0.0.3, its CA (not the
-    services') trusted by the engines' certs.d folders alone."""
+    guide says; the registry's name on 127.0.0.3."""
     ns = Namespace(tempfile.mkdtemp(prefix="ns.", dir=module_work))
     try:
         pki = Pki(tempfile.mkdtemp(prefix="pki.", dir=module_work), {
@@ -202,10 +202,6 @@ def lab(module_work, tools):
         ns.write("/etc/hosts", services.hosts)
         os.chown(ns.path("/etc/tolvane/prefs.conf"), 0, 10001)
         os.chmod(ns.path("/etc/tolvane/prefs.conf"), 0o640)
-        registry_pki = Pki(tempfile.mkdtemp(prefix="registry-pki.", dir=module_work), {"registry": REGISTRY_HOST})
-        for etc in ("/etc/docker", "/etc/containers"):
-            ns.write("%s/certs.d/%s/ca.crt" % (etc, REGISTRY_HOST), open(registry_pki.ca).read())
-        services.registry_cert = registry_pki.cert("registry")
         yield services
     finally:
         ns.close()
@@ -263,8 +259,15 @@ def registry_has(lab, following, next_archive=None):
 
 @pytest.fixture(scope="module")
 def registry(lab, module_work):
-    """The registry, the tested archive pushed to it; the push's line."""
-    containers.Registry(lab.ns, os.path.join(module_work, "registry"), "127.0.0.3", lab.registry_cert)
+    """The registry, the tested archive pushed to it; the push's line. Its
+    CA is not the services' and not in the namespace's trust store: only
+    the engines' certs.d folders name it, in the namespace's /etc."""
+    pki = Pki(tempfile.mkdtemp(prefix="registry-pki.", dir=module_work), {"registry": REGISTRY_HOST})
+    with open(pki.ca) as f:
+        ca = f.read()
+    for etc in ("/etc/docker", "/etc/containers"):
+        lab.ns.write("%s/certs.d/%s/ca.crt" % (etc, REGISTRY_HOST), ca)
+    containers.Registry(lab.ns, os.path.join(module_work, "registry"), "127.0.0.3", pki.cert("registry"))
     return push(lab, ARCHIVE, VERSION)
 
 
@@ -499,7 +502,8 @@ class Recipes:
             shutil.copy(file, self.download)
         compose = os.path.join(work, "compose-override.yml")
         with open(compose, "w") as f:
-            f.write("services:\n  tolvane:\n    network_mode: host\n    volumes:\n      - /etc/ssl/certs:/etc/ssl/certs:ro\n")
+            f.write("services:\n  tolvane:\n    network_mode: host\n    volumes:\n"
+                    "      - /etc/ssl/certs:/etc/ssl/certs:ro\n")
         self.env = dict(docker.env, PATH=bin + ":" + docker.env["PATH"], STAND_IN_ENGINE="docker",
                         STAND_IN_TRUST="/etc/ssl/certs", STAND_IN_COMPOSE=compose)
         self.running = None
@@ -529,8 +533,8 @@ class Recipes:
         printed the provider's answer, and the guide's check block shows
         it; its image's id in self.running."""
         try:
-            wait_for("the provider's answer in docker logs", lambda: self.docker.logs("tolvane").rstrip("\n") == FIRST_LINES,
-                     10)
+            wait_for("the provider's answer in docker logs",
+                     lambda: self.docker.logs("tolvane").rstrip("\n") == FIRST_LINES, 10)
         except NeverCame:
             pass  # the checks below say what came instead
         ran = self.docker.inspect("tolvane", '{{.Config.Image}} {{index .Config.Labels '
@@ -793,7 +797,8 @@ def test_rootless_uninstall(rootless):
     folder = os.path.join(rootless.home, "tolvane")
     user_recipe(rootless, "container-uninstall", folder)
     assert not rootless.as_user("podman", "ps", "-aq")[1].strip(), "rootless, container-uninstall left a container"
-    assert not rootless.as_user("podman", "image", "ls", "-aq")[1].strip(), "rootless, container-uninstall left an image"
+    assert not rootless.as_user("podman", "image", "ls", "-aq")[1].strip(), \
+        "rootless, container-uninstall left an image"
     assert not os.path.exists(folder), "rootless, container-uninstall left ~/tolvane: " + " ".join(os.listdir(folder))
     print("test-image: the guide, rootless uninstall (podman for docker): no container, no image, no ~/tolvane left")
 
