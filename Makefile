@@ -153,10 +153,10 @@ image: debian12-only
 	sh scripts/common/install-deps.sh image
 	bash scripts/image/build.sh
 
-# The image's checks (scripts/image/test.sh).
+# The image's checks (tests/checks/test_image.py).
 test-image: debian12-only
-	sh scripts/common/install-deps.sh image docker
-	bash scripts/image/test.sh
+	sh scripts/common/install-deps.sh checks image docker
+	$(CHECKS) -m image
 
 # The gathered release's image (make release), the very archive its SHA256SUMS
 # names, pushed to the registry TOLVANE_REGISTRY (the project's is the host

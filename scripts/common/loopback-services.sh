@@ -8,12 +8,9 @@
 
 loopback_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 echo_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo-url")
-echo6_host=$(sed -n 's|^https://\([^/]*\)/.*|\1|p' "$loopback_top/update/echo6-url")
-# What the program prints of the provider's answer (loopback_start_servers),
-# and all a first cycle that reached it prints: the start line, then that.
-loopback_answer="b'good 203.0.113.7'"
+# What the program prints of the provider's answer (loopback_start_servers).
 # shellcheck disable=SC2034 # the sourcing script reads it
-loopback_first_lines=$(printf 'No Parameter\n%s' "$loopback_answer")
+loopback_answer="b'good 203.0.113.7'"
 
 # loopback_prepare WORK PROVIDER_HOST USER [NAME=HOST...]: in WORK/pki a
 # throwaway CA and the two services' certificates, and one for each further
@@ -38,43 +35,6 @@ user = $user
 password = $user-password
 hostname = home.example
 EOF
-}
-
-# loopback_dual_stack WORK, after loopback_prepare WORK PROVIDER_HOST USER
-# echo6=$echo6_host: the address service's IPv6 name on fd7e::1 alone and
-# PROVIDER_HOST on fd7e::2 as well as 127.0.0.2, the echo service's own name
-# staying on IPv4 alone, as the real ones are; loopback_enter then gives
-# loopback those addresses and loopback_start_servers serves them.
-loopback_dual_stack() {
-  [ -f "$1/pki/echo6.pem" ] || { echo "loopback: no certificate for $echo6_host in $1/pki" >&2; return 1; }
-  printf 'fd7e::1 %s
-fd7e::2 %s
-' "$echo6_host" "$2" >> "$1/hosts"
-}
-
-# What the dual-stack checks try: for each setting, the line added to the
-# settings, the lines a first cycle prints after "No Parameter", and the
-# requests the services log, ';' between.
-# shellcheck disable=SC2034 # the sourcing script reads it
-loopback_ipv6_cases=(
-  "|b'good 203.0.113.7'|echo /?format=raw;provider /nic/update?hostname=home.example"
-  "ipVersion = 6|b'good 2001:db8::7'|echo6 /?format=raw;provider6 /nic/update?hostname=home.example"
-  "ipVersion = both|IPv4: b'good 203.0.113.7';IPv6: b'good 2001:db8::7'|echo /?format=raw;provider /nic/update?hostname=home.example;echo6 /?format=raw;provider6 /nic/update?hostname=home.example"
-)
-
-# loopback_ipv6_settings CASE BASE FILE: BASE's settings with CASE's line
-# into FILE; sets, for loopback_judge, loopback_key
-# (the line, or "no ipVersion"), loopback_expected (the lines after the
-# start line), loopback_requests and loopback_lines.
-loopback_ipv6_settings() {
-  local key lines requests
-  IFS='|' read -r key lines requests <<< "$1"
-  printf '%s\n%s\n' "$(cat "$2")" "$key" > "$3"
-  # shellcheck disable=SC2034 # the sourcing script reads them
-  loopback_key=${key:-no ipVersion} loopback_requests=$(tr ';' '\n' <<< "$requests")
-  loopback_expected=$(tr ';' '\n' <<< "$lines")
-  # shellcheck disable=SC2034 # the sourcing script reads it
-  loopback_lines=$((1 + $(wc -l <<< "$loopback_expected")))
 }
 
 # Sets work to build/NAME.XXXXXX, the check's own, made outside the namespace
@@ -115,9 +75,6 @@ loopback_wait() {
   done
 }
 
-# loopback_has_lines FILE N: FILE holds N lines or more.
-loopback_has_lines() { [ "$(wc -l < "$1")" -ge "$2" ]; }
-
 # Puts the test CA into DIR as a hashed certificate directory has it.
 loopback_ca_into() {
   mkdir -p "$1"
@@ -125,42 +82,11 @@ loopback_ca_into() {
   openssl rehash "$1"
 }
 
-# loopback_judge WHAT EXPECTED OUT [REQUESTS]: passes when OUT holds the
-# start line, then EXPECTED, and the provider got the update if EXPECTED is
-# its answer, or the services logged REQUESTS exactly, where given; else
-# prints what the program printed (and the services logged) and returns 1.
-loopback_judge() {
-  local what=$1 expected=$2 out=$3
-  if [ "$(cat "$out")" != "$(printf 'No Parameter\n%s' "$expected")" ]; then
-    echo "$what: printed" >&2
-    cat "$out" >&2
-    return 1
-  fi
-  if [ $# -ge 4 ]; then
-    if [ "$(cat "$loopback_log")" != "$4" ]; then
-      echo "$what: the services logged" >&2
-      cat "$loopback_log" >&2
-      echo "$what: not" >&2
-      printf '%s\n' "$4" >&2
-      return 1
-    fi
-  elif [ "$expected" = "$loopback_answer" ] && ! grep -qx 'provider /nic/update?hostname=home.example' "$loopback_log"; then
-    echo "$what: the provider got no update" >&2
-    return 1
-  fi
-  echo "$what: passed"
-}
-
 # Inside the namespace: WORK's hosts, trust store and settings over the
 # system's, and the services started, their requests logged to LOG.
 loopback_enter() {
   local work=$1 log=$2
-  loopback_log=$log
   ip link set lo up
-  if [ -f "$work/pki/echo6.pem" ]; then
-    ip -6 addr add fd7e::1/128 dev lo
-    ip -6 addr add fd7e::2/128 dev lo
-  fi
   mount --bind "$work/hosts" /etc/hosts
   mount --bind "$work/trust" /etc/ssl/certs
   mount --bind "$work/etc-tolvane" /etc/tolvane
@@ -178,24 +104,6 @@ loopback_stop_servers() {
   exit 1
 }
 
-# loopback_listening ADDRESS WHAT [LOG]: waits up to 5 s for a server on
-# ADDRESS:443; fails naming WHAT (and showing LOG) if none came, so that no
-# check goes on against a server that never started.
-loopback_listening() {
-  loopback_wait 5 "$2 on $1:443" loopback_answers "$1" && return 0
-  # The last try's words say why it never did (refused, or no python3 to
-  # ask with).
-  echo "loopback: the last try: ${loopback_said##*$'\n'}" >&2
-  [ -z "${3:-}" ] || cat "$3" >&2
-  return 1
-}
-
-# loopback_answers ADDRESS: something accepts a connection on ADDRESS:443;
-# why not, in loopback_said.
-loopback_answers() {
-  loopback_said=$(python3 -c 'import socket, sys; socket.create_connection((sys.argv[1], 443), 1)' "$1" 2>&1)
-}
-
 # loopback_serve LOG OUT SERVICE...: the checks' servers
 # (tests/checks/harness/servers.py, which says what a SERVICE is) in the
 # background, their requests logged to LOG, their pid in $loopback_pid;
@@ -211,17 +119,13 @@ loopback_serve() {
 }
 
 # Starts the address service and the provider with the certificates of
-# WORK/pki (and their IPv6 names where it holds echo6.pem), their pid in
+# WORK/pki, their pid in
 # $loopback_servers, and empties LOG once they listen.
 loopback_start_servers() {
   local work=$1 log=$2 services
   : > "$log"
   services=("https,name=echo,address=127.0.0.1,cert=$work/pki/echo,answer=203.0.113.7"
     "https,name=provider,address=127.0.0.2,cert=$work/pki/provider,answer=good 203.0.113.7")
-  if [ -f "$work/pki/echo6.pem" ]; then
-    services+=("https,name=echo6,address=fd7e::1,cert=$work/pki/echo6,answer=2001:db8::7"
-      "https,name=provider6,address=fd7e::2,cert=$work/pki/provider,answer=good 2001:db8::7")
-  fi
   loopback_servers_err="$work/servers.out.err"
   loopback_serve "$log" "$work/servers.out" "${services[@]}" || return 1
   # shellcheck disable=SC2034 # the sourcing script reads it

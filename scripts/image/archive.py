@@ -2,7 +2,7 @@
 """The one reader of image archives, OCI (an index of manifests, as a
 registry serves them) or Docker (docker save's manifest.json), for the
 checks that look inside one (contents.py, facts.py, check-licences.sh and
-test.sh).
+tests/checks/test_image.py).
 
     scripts/image/archive.py index-digest ARCHIVE
         the digest of the first manifest an OCI archive's index.json names

@@ -32,8 +32,6 @@ rm -rf "$certs" && mkdir -p "$certs"
 for crt in /usr/share/ca-certificates/mozilla/*.crt; do cp "$crt" "$certs/$(basename "$crt" .crt).pem"; done
 openssl rehash "$certs"
 
-podman rmi -f "$name" >/dev/null 2>&1 || true
-podman manifest rm "$name" >/dev/null 2>&1 || true
 podman manifest create "$name" >/dev/null
 for arch in $(arch_names); do
   platform=$(arch_field "$arch" 5)

@@ -2,7 +2,8 @@
 """Checks that an image archive, OCI or Docker, holds an image for each PLATFORM
 and no other, configured as that platform (all a Docker archive tells it by),
 labelled VERSION, with one executable, /usr/bin/tolvane, byte for byte FILE.
-Prints a line for each fault and fails. (test.sh runs each, as its user.)
+Prints a line for each fault and fails. (tests/checks/test_image.py runs it
+on each archive.)
 
     scripts/image/contents.py VERSION ARCHIVE PLATFORM=FILE...
 """

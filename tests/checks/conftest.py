@@ -3,6 +3,8 @@ checks, and these stand up what it needs.
 
     work        a directory of the check's own under build/checks, kept
                 (and named) when the check fails
+    module_work the same for a module whose cases build on each other (the
+                image check's stages), kept when any of them failed
     namespace   namespace(root=None): a private network and mount
                 namespace with a private /etc (harness/namespace.py), on
                 this machine or in a Debian root; servers start in it
@@ -63,6 +65,7 @@ def pytest_configure(config):
                    "tests: the test program of --tests in the namespace",
                    "openwrt_arch: the guide's choice of file on an OpenWrt router",
                    "published: a publication as its users meet it",
+                   "image: the container image under podman and Docker, and the guide's container recipes",
                    "static: a check of a static file",
                    "packages: a check of the amd64 Debian packages",
                    "windows: a check of the Windows zip"):
@@ -153,6 +156,21 @@ def work(request, privileged):
     directory = tempfile.mkdtemp(prefix=name + ".", dir=parent)
     yield directory
     if passed(request):
+        shutil.rmtree(directory, ignore_errors=True)
+    else:
+        print("its files are in %s" % directory)
+
+
+@pytest.fixture(scope="module")
+def module_work(request, privileged):
+    """build/checks/MODULE.XXXXXX, for the cases of a module that share
+    what its fixtures stand up."""
+    parent = os.path.join(facts.TOP, "build", "checks")
+    os.makedirs(parent, exist_ok=True)
+    directory = tempfile.mkdtemp(prefix=request.module.__name__ + ".", dir=parent)
+    failed = request.session.testsfailed
+    yield directory
+    if request.session.testsfailed == failed:
         shutil.rmtree(directory, ignore_errors=True)
     else:
         print("its files are in %s" % directory)

@@ -11,23 +11,14 @@ libcurl."""
 import pytest
 
 from harness import builds, facts
-from harness.loopback import Loopback
+from harness.loopback import IPV6_SETTINGS, Loopback
 
 PROVIDER = "dyn.ipv6.example"
-UPDATE = "/nic/update?hostname=home.example"
-# The line added to the settings, the lines a first cycle prints after "No
-# Parameter", and the requests the services log.
-SETTINGS = {
-    "no ipVersion": ("", ["b'good 203.0.113.7'"], ["echo /?format=raw", "provider " + UPDATE]),
-    "ipVersion = 6": ("ipVersion = 6", ["b'good 2001:db8::7'"], ["echo6 /?format=raw", "provider6 " + UPDATE]),
-    "ipVersion = both": ("ipVersion = both", ["IPv4: b'good 203.0.113.7'", "IPv6: b'good 2001:db8::7'"],
-                         ["echo /?format=raw", "provider " + UPDATE, "echo6 /?format=raw", "provider6 " + UPDATE]),
-}
 
 pytestmark = [pytest.mark.ipv6, pytest.mark.notes("IPv6 check", by="build"), pytest.mark.timeout(120)]
 
 
-@pytest.mark.parametrize("setting", SETTINGS)
+@pytest.mark.parametrize("setting", IPV6_SETTINGS)
 @pytest.mark.parametrize("build", [pytest.param(name, marks=pytest.mark.static if name.startswith("static-")
                                                 else pytest.mark.packages) for name in builds.names()])
 def test_ipv6(build, setting, work, namespace, pki, debian_root, tested):
@@ -35,7 +26,7 @@ def test_ipv6(build, setting, work, namespace, pki, debian_root, tested):
     ns = namespace()
     services = Loopback(ns, pki(echo=facts.ECHO_HOST, provider=PROVIDER, echo6=facts.ECHO6_HOST), PROVIDER, "ipv6",
                         work, dual_stack=True)
-    key, lines, requests = SETTINGS[setting]
+    key, lines, requests = IPV6_SETTINGS[setting]
     ns.write("/etc/tolvane/prefs.conf", services.prefs + key + "\n")
     printed = services.first_cycle(built.command, lines=1 + len(lines), env=built.env)
     # What it printed and the services logged, for the record.

@@ -44,8 +44,7 @@ def sh(*args):
 def publication(request):
     public = os.path.realpath(request.config.getoption("--public"))
     release = os.path.realpath(request.config.getoption("--release"))
-    version = subprocess.run(["sh", "scripts/common/version.sh"], cwd=facts.TOP, check=True, stdout=subprocess.PIPE,
-                             text=True).stdout.strip()
+    version = facts.version()
     for tool in ("gpgv", "sqv", "curl"):
         assert shutil.which(tool), "%s is missing (scripts/common/install-deps.sh publish)" % tool
     assert os.path.isdir(public), "no publication in %s (make publish)" % public

@@ -1,7 +1,7 @@
 """What the checks read from the tree's tables, through the tables' own
 readers: the architectures (scripts/common/architectures.sh), the shipped
-files (scripts/release/shipped.sh), the address services' names
-(update/echo-url, update/echo6-url)."""
+files (scripts/release/shipped.sh), the versions (scripts/common/version.sh),
+the address services' names (update/echo-url, update/echo6-url)."""
 import functools
 import os
 import subprocess
@@ -31,12 +31,6 @@ def arch_names():
     return names
 
 
-@functools.lru_cache(maxsize=None)
-def arch_field(arch, column):
-    """The COLUMNth column of ARCH's line in scripts/common/architectures."""
-    return _sh('top=. && . scripts/common/architectures.sh && arch_field "$1" "$2"', arch, str(column)).strip()
-
-
 def arch_pie(arch):
     """Whether ARCH's static file is position-independent (column 9)."""
     return arch_field(arch, 9) == "pie"
@@ -47,11 +41,6 @@ def arch_native():
     return [arch for arch in arch_names() if not arch_qemu(arch)]
 
 
-def shipped_name(name, arch="", version=""):
-    """The file name alone of the shipped file NAME (of ARCH, of VERSION)."""
-    return _sh('sh scripts/release/shipped.sh name "$@"', *[a for a in (name, arch, version) if a]).strip()
-
-
 @functools.lru_cache(maxsize=None)
 def arch_qemu(arch, cpu=""):
     """The command that runs a program of ARCH on its board's core, or on
@@ -59,11 +48,37 @@ def arch_qemu(arch, cpu=""):
     return _sh('top=. && . scripts/common/architectures.sh && arch_qemu "$1" "$2"', arch, cpu).split()
 
 
+@functools.lru_cache(maxsize=None)
+def arch_field(arch, n):
+    """The Nth column of ARCH's line of the table (5: the image platform)."""
+    return _sh('top=. && . scripts/common/architectures.sh && arch_field "$1" "$2"', arch, str(n)).strip()
+
+
+@functools.lru_cache(maxsize=None)
+def arch_qemu_cpu(arch):
+    """The core of ARCH's board alone (cortex-a7), as QEMU_CPU gives it to
+    a qemu that binfmt_misc starts; "" for the build machine's own."""
+    return _sh('top=. && . scripts/common/architectures.sh && arch_qemu_cpu "$1"', arch).strip()
+
+
+@functools.lru_cache(maxsize=None)
+def version(which=""):
+    """The tree's version, or with "next" the release after it."""
+    return _sh('sh scripts/common/version.sh "$@"', *([which] if which else [])).strip()
+
+
 def shipped(name, arch=""):
     """The path of the shipped file NAME (of ARCH) in the tree, absolute."""
     path = subprocess.run(["sh", "scripts/release/shipped.sh", "path", name] + ([arch] if arch else []),
                           cwd=TOP, check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
     return os.path.join(TOP, path)
+
+
+def shipped_name(name, arch="-", of=None):
+    """The file name alone of the shipped file NAME (of ARCH), of the
+    version OF (the tree's by default)."""
+    return subprocess.run(["sh", "scripts/release/shipped.sh", "name", name, arch] + ([of] if of else []), cwd=TOP,
+                          check=True, stdout=subprocess.PIPE, text=True).stdout.strip()
 
 
 def tested(file, check):

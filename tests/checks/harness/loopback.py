@@ -16,6 +16,17 @@ ANSWER = "b'good 203.0.113.7'"
 FIRST_LINES = "No Parameter\n" + ANSWER
 UPDATE = "provider /nic/update?hostname=home.example"
 
+# The settings key ipVersion on a dual-stack loopback, one row a setting:
+# the line added to the settings, the lines a first cycle prints after "No
+# Parameter", and the requests the services log.
+_PATH = "/nic/update?hostname=home.example"
+IPV6_SETTINGS = {
+    "no ipVersion": ("", ["b'good 203.0.113.7'"], ["echo /?format=raw", "provider " + _PATH]),
+    "ipVersion = 6": ("ipVersion = 6", ["b'good 2001:db8::7'"], ["echo6 /?format=raw", "provider6 " + _PATH]),
+    "ipVersion = both": ("ipVersion = both", ["IPv4: b'good 203.0.113.7'", "IPv6: b'good 2001:db8::7'"],
+                         ["echo /?format=raw", "provider " + _PATH, "echo6 /?format=raw", "provider6 " + _PATH]),
+}
+
 
 def prefs(provider_host, user):
     return """[DEFAULT]
