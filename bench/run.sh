@@ -122,16 +122,16 @@ cpu_and_peak() {
 
 # Memory of a program at rest after its first update, in KiB: resident,
 # proportional (shared pages divided among their users) and anonymous.
+updated_since() { [ "$(grep -c '^provider' "$log" || true)" -gt "$1" ]; }
+has_lines() { [ "$(wc -l < "$1")" -ge "$2" ]; }
 idle_memory() {
-  local before after pid
+  local before pid
   before=$(grep -c '^provider' "$log" || true)
   "$@" >/dev/null 2>&1 &
   pid=$!
-  for _ in $(seq 100); do
-    after=$(grep -c '^provider' "$log" || true)
-    [ "$after" -gt "$before" ] && break
-    sleep 0.1
-  done
+  # Measured whether or not the update came: a client that never sends one
+  # is measured idle all the same.
+  loopback_wait 10 "the update of $1" updated_since "$before" || true
   sleep 1
   awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Anonymous:/ { a = $2 } END { print r, p, a }' "/proc/$pid/smaps_rollup"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
@@ -153,10 +153,8 @@ static_instructions() {
   : > "$printed"
   valgrind --tool=callgrind --callgrind-out-file="$out" "$static" > "$printed" 2>/dev/null &
   pid=$!
-  for _ in $(seq 600); do
-    [ "$(wc -l < "$printed")" -ge 2 ] && break
-    sleep 0.1
-  done
+  # The answer is judged below, once callgrind has written its counts.
+  loopback_wait 60 "the static executable's two lines under callgrind" has_lines "$printed" 2 || true
   sleep 1
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
   grep -qxF "$loopback_answer" "$printed" || { echo "bench: the static executable did not update" >&2; exit 1; }

@@ -205,11 +205,9 @@ refused() {
 }
 
 # answers N: waits until the service's journal holds N answers.
+journal_answers() { [ "$(journalctl -u tolvane.service -o cat --no-pager | grep -cxF "$answer")" -ge "$1" ]; }
 answers() {
-  for _ in $(seq 300); do
-    [ "$(journalctl -u tolvane.service -o cat --no-pager | grep -cxF "$answer")" -ge "$1" ] && return 0
-    sleep 0.1
-  done
+  loopback_wait 30 "answer number $1 in the service's journal" journal_answers "$1" && return 0
   journalctl -u tolvane.service -o short-iso --no-pager > "$work/journal"
   fail "the journal holds no answer number $1 from the provider"
 }
