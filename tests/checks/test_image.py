@@ -46,6 +46,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -74,6 +75,10 @@ REFERENCE = REPOSITORY + ":" + VERSION.split(".")[0]
 # What the program prints when it cannot read its settings.
 CLOSED = "Settings file /etc/tolvane/prefs.conf cannot be read (Permission denied), so key urlUpdate is missing."
 IMAGE_SCRIPTS = os.path.join(facts.TOP, "scripts", "image")
+# The architecture this machine runs without qemu, pulled without naming a
+# platform; and those the registry's pulls take, as the guide's boards are.
+NATIVE = facts.arch_native()[0]
+PULLED = ["armhf", "arm64", NATIVE]
 RUN_OPTIONS = ["--read-only", "--cap-drop", "ALL", "--security-opt", "no-new-privileges", "--network", "host",
                "-v", "/etc/ssl/certs:/etc/ssl/certs:ro"]
 
@@ -147,10 +152,25 @@ def manifests(holds):
 
 def test_second_build(module_work, manifests):
     again = tempfile.mkdtemp(prefix="image-again.", dir=module_work)
-    ran = subprocess.run(["bash", os.path.join(IMAGE_SCRIPTS, "build.sh")], cwd=facts.TOP,
-                         env=dict(os.environ, TOLVANE_IMAGE_DIR=again), stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True)
-    assert ran.returncode == 0, "the second build failed:\n" + ran.stdout
+    log = os.path.join(again, "log")
+    # In a session of its own: a check stopped meanwhile ends the whole
+    # build, with a SIGTERM that lets podman.sh remove its storage.
+    with open(log, "w") as out:
+        build = subprocess.Popen(["bash", os.path.join(IMAGE_SCRIPTS, "build.sh")], cwd=facts.TOP,
+                                 env=dict(os.environ, TOLVANE_IMAGE_DIR=again), stdout=out, stderr=subprocess.STDOUT,
+                                 start_new_session=True)
+    try:
+        status = build.wait()
+    except BaseException:
+        os.killpg(build.pid, signal.SIGTERM)
+        try:
+            build.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(build.pid, signal.SIGKILL)
+            build.wait()
+        raise
+    with open(log) as f:
+        assert status == 0, "the second build failed:\n" + f.read()
     first = image_facts(ARCHIVE) + ["%s %s docker archive" % (sha256(facts.shipped("image", arch)), arch)
                                     for arch in facts.arch_names()]
     second = image_facts(os.path.join(again, os.path.basename(ARCHIVE)))
@@ -290,6 +310,8 @@ def test_registry(lab, registry, module_work):
     no_certs = tempfile.mkdtemp(prefix="no-certs.", dir=module_work)
     trusted = skopeo(lab, "inspect", "--raw", "--cert-dir", no_certs, "docker://" + REFERENCE)
     assert trusted.returncode != 0, "the registry is trusted without the certs.d folders"
+    assert "unknown authority" in trusted.stderr, \
+        "without the certs.d folders skopeo failed, but not for the registry's CA:\n" + trusted.stderr.strip()
     print(registry)
     print("test-image: skopeo list-tags: %s; each tag the tested archive's index %s, byte for byte; %s holds %s" % (
         " ".join(tags(lab)), index_digest(ARCHIVE), REFERENCE, " ".join(held)))
@@ -297,10 +319,12 @@ def test_registry(lab, registry, module_work):
 
 # --- Each image under podman and Docker --------------------------------------
 
-def start(engine, image, *options, prefs=None):
+def start(lab, engine, image, *options, prefs=None):
     """A container of IMAGE under ENGINE, as the guide runs it, with the
-    namespace's settings (or PREFS); its id."""
+    namespace's settings (or PREFS); its id. The servers' log is emptied
+    first: what it then holds is this container's."""
     mount = "%s:/etc/tolvane/prefs.conf:ro" % (prefs or "/etc/tolvane/prefs.conf")
+    lab.servers.clear()
     return engine("run", "-d", *RUN_OPTIONS, "-v", mount, *options, image)
 
 
@@ -345,7 +369,7 @@ def podman_cases():
     and three pulled by the guide's reference; amd64's last."""
     cases = []
     for arch in reversed(facts.arch_names()):
-        sources = ["docker-archive", "oci-archive"] + (["registry"] if arch in ("amd64", "arm64", "armhf") else [])
+        sources = ["docker-archive", "oci-archive"] + (["registry"] if arch in PULLED else [])
         cases += [(arch, source) for source in sources]
     return cases
 
@@ -353,7 +377,7 @@ def podman_cases():
 @pytest.mark.parametrize("arch,source", podman_cases(), ids=["%s-%s" % case for case in podman_cases()])
 def test_podman(arch, source, lab, registry, manifests, podman):
     if source == "registry":
-        image = podman("pull", "-q", *(["--platform", platform(arch)] if arch != "amd64" else []), REFERENCE)
+        image = podman("pull", "-q", *(["--platform", platform(arch)] if arch != NATIVE else []), REFERENCE)
         digests = podman("image", "inspect", "--format", "{{range .RepoDigests}}{{println .}}{{end}}", image).split()
         wanted = "%s@%s" % (REPOSITORY, manifests[platform(arch)])
         assert wanted in digests, "podman pulled for %s no manifest %s of the tested index" % (
@@ -364,7 +388,7 @@ def test_podman(arch, source, lab, registry, manifests, podman):
         image = podman("pull", "-q", "--platform", platform(arch), "%s:%s" % (source, archive))
         what = "%s image from the %s" % (arch, source)
     try:
-        container = start(podman, image, *qemu_env(arch))
+        container = start(lab, podman, image, *qemu_env(arch))
         first_cycle(lab, podman, container, what)
         stops_at_once(podman, container, "in the pause")
     finally:
@@ -384,8 +408,7 @@ def test_podman_ipv6(setting, lab, registry, podman, module_work):
     os.chown(prefs, 0, 10001)
     os.chmod(prefs, 0o640)
     image = podman("pull", "-q", REFERENCE)
-    lab.servers.clear()
-    container = start(podman, image, prefs=prefs)
+    container = start(lab, podman, image, prefs=prefs)
     what = "test-image: under podman the amd64 image, " + setting
     try:
         printed = wait_lines(podman, container, 1 + len(lines), "the first cycle of " + what).rstrip("\n")
@@ -404,16 +427,16 @@ def docker(lab, module_work):
     engine.close()
 
 
-@pytest.mark.parametrize("arch", ["armhf", "arm64", "amd64"])
+@pytest.mark.parametrize("arch", PULLED)
 def test_docker(arch, lab, registry, docker):
-    options = ["--platform", platform(arch)] if arch != "amd64" else []
+    options = ["--platform", platform(arch)] if arch != NATIVE else []
     pulled = docker("pull", *options, REFERENCE)
     assert "Digest: " + index_digest(ARCHIVE) in pulled.splitlines(), "docker pull of %s got:\n%s" % (
         REFERENCE, pulled)
     got = docker("image", "inspect", "--format", "{{.Os}}/{{.Architecture}}{{if .Variant}}/{{.Variant}}{{end}}",
                  REFERENCE)
     assert got == platform(arch), "Docker pulled %s for %s" % (got, platform(arch))
-    container = start(docker, REFERENCE, *options, *qemu_env(arch))
+    container = start(lab, docker, REFERENCE, *options, *qemu_env(arch))
     first_cycle(lab, docker, container, "%s image pulled as %s from %s by Docker %s" % (
         arch, platform(arch), REFERENCE, docker.version))
     stops_at_once(docker, container, "in the pause")
@@ -428,7 +451,7 @@ def test_docker_clone3_refused(lab, registry, docker, module_work):
     with open(profile, "w") as f:
         json.dump({"defaultAction": "SCMP_ACT_ALLOW",
                    "syscalls": [{"names": ["clone3"], "action": "SCMP_ACT_ERRNO", "errnoRet": 1}]}, f)
-    container = start(docker, REFERENCE, "--security-opt", "seccomp=" + profile)
+    container = start(lab, docker, REFERENCE, "--security-opt", "seccomp=" + profile)
     first_cycle(lab, docker, container)
     print("test-image: the same with clone3 refused with EPERM by a seccomp profile, as Docker before 20.10.10 "
           "refuses it")
@@ -449,11 +472,11 @@ def unanswered(lab):
 
 
 @pytest.mark.parametrize("engine_name", ["podman", "docker"])
-def test_stop_unanswered(engine_name, request, registry, unanswered):
+def test_stop_unanswered(engine_name, request, lab, registry, unanswered):
     engine = request.getfixturevalue(engine_name)
     unanswered.clear()
     image = engine("pull", "-q", REFERENCE) if engine_name == "podman" else REFERENCE
-    container = start(engine, image)
+    container = start(lab, engine, image)
     try:
         unanswered.wait_for("web accepted", 10, "the connection of the image under %s to the address service" %
                             engine.name)
@@ -523,6 +546,11 @@ class Recipes:
                               stderr=subprocess.STDOUT, text=True)
         assert ran.returncode == 0, "%s failed:\n%s" % (command, ran.stdout)
         return ran.stdout
+
+    def fresh(self):
+        """Empties the servers' log before a block starts the container:
+        what it then holds is that container's."""
+        self.lab.servers.clear()
 
     def fill_in(self, path):
         with open(path, "w") as f:
@@ -596,6 +624,7 @@ def test_recipe_offline(recipes, docker):
     block, replaced = re.subn(r"^  %s$" % re.escape(REFERENCE), "  tolvane:" + VERSION, recipe_block("docker-run"),
                               flags=re.M)
     assert replaced == 1, "the guide's docker-run block does not end with " + REFERENCE
+    recipes.fresh()
     recipes.shell(block)
     recipes.answered("tolvane:" + VERSION, VERSION)
     docker("rm", "-f", "tolvane")
@@ -607,18 +636,29 @@ def test_recipe_offline(recipes, docker):
 def test_recipe_pull_run(recipes):
     out = recipes.run("docker-pull", recipes.download)
     assert out.split("\n")[-1] == REFERENCE, "docker-pull printed: " + out
+    recipes.fresh()
     recipes.run("docker-run")
     recipes.answered(REFERENCE, VERSION)
     print("test-image: the guide, docker pull and docker run: %s, version %s, the settings folder mounted as "
           "$PWD/settings, the provider's answer in docker logs" % (REFERENCE, VERSION))
 
 
-def test_recipe_update(recipes, lab, next_archive):
+def ran_before(recipes):
+    """The image of the container the update replaces; it must be there,
+    or its absence afterwards says nothing."""
     old = recipes.running
+    assert old and old in recipes.docker("image", "ls", "-aq", "--no-trunc").split(), \
+        "no image of the release before ran for the update to replace (%s)" % old
+    return old
+
+
+def test_recipe_update(recipes, lab, next_archive):
+    old = ran_before(recipes)
     print(push(lab, next_archive, NEXT))
     registry_has(lab, next_archive, next_archive)
     print("test-image: the next release pushed: %s, %s, %s and latest name its index, %s still the tested one" % (
         NEXT, VERSION.rsplit(".", 1)[0], VERSION.split(".")[0], VERSION))
+    recipes.fresh()
     recipes.run("docker-update")
     recipes.answered(REFERENCE, NEXT)
     recipes.gone(old)
@@ -635,6 +675,7 @@ def test_recipe_compose(recipes, lab, docker, next_archive):
     registry_has(lab, ARCHIVE, next_archive)
     with open(os.path.join(outside(lab, FOLDER), "docker-compose.yml"), "w") as f:
         f.write(recipe_block("compose-file") + "\n")
+    recipes.fresh()
     recipes.run("compose-up")
     recipes.answered(REFERENCE, VERSION)
     compose = subprocess.run(["docker-compose", "version", "--short"], stdout=subprocess.PIPE,
@@ -644,8 +685,9 @@ def test_recipe_compose(recipes, lab, docker, next_archive):
 
 
 def test_recipe_compose_update(recipes, lab, next_archive):
-    old = recipes.running
+    old = ran_before(recipes)
     push(lab, next_archive, NEXT)
+    recipes.fresh()
     recipes.run("compose-update")
     recipes.answered(REFERENCE, NEXT)
     recipes.gone(old)
@@ -681,6 +723,7 @@ def test_recipe_nas(name, recipes, lab, docker):
     closed = wait_lines(docker, "tolvane", 2, "the first cycle of the guide's " + name).split("\n")[1]
     assert closed == CLOSED, "%s, with the NAS's folder closed to others, the container printed '%s'" % (name, closed)
     os.chmod(settings, 0o755)
+    recipes.fresh()
     recipes.shell("docker compose down -t 0 && docker compose up -d")
     recipes.answered(REFERENCE, NEXT)
     print("test-image: the guide's %s, as a NAS's container manager runs it, with the settings of another user: "
@@ -770,8 +813,10 @@ def test_rootless_refused(rootless, lab):
     closed = lines[1] if len(lines) > 1 else ""
     assert closed == CLOSED, "rootless, the file of the host's group 10001 gave '%s'" % closed
     rootless.closed = closed
-    rootless.as_user("podman", "rm", "-f", "-t", "0", "tolvane")
-    rootless.as_user("podman", "image", "rm", REFERENCE)
+    # Both gone, so that the next case's container is pulled anew.
+    for command in (["rm", "-f", "-t", "0", "tolvane"], ["image", "rm", REFERENCE]):
+        status, said = rootless.as_user("podman", *command)
+        assert status == 0, "rootless, podman %s: status %d: %s" % (" ".join(command), status, said.strip())
     os.chown(prefs, -1, rootless.host_10001)
     lab.servers.clear()
 
@@ -803,16 +848,19 @@ def test_rootless_uninstall(rootless):
     print("test-image: the guide, rootless uninstall (podman for docker): no container, no image, no ~/tolvane left")
 
 
-def test_nothing_left(rootless, lab):
-    """The rootless user goes with its processes, its subordinate ids and
-    its home; the registry's trust stays in the namespace's certs.d
-    folders."""
+def test_nothing_left(rootless):
+    """The rootless user goes with its processes, its subordinate ids'
+    processes, the ids and its home."""
     wrong = rootless.remove()
     left = rootless.left()
     assert not wrong and not left, "the rootless check's user %s: %s" % (rootless.name, "; ".join(wrong + left))
+    print("test-image: nothing left of the user %s, its subordinate ids or its home" % rootless.name)
+
+
+def test_registry_trust_stayed(lab, registry):
+    """The registry's trust stays in the namespace's certs.d folders."""
     for etc in ("/etc/docker", "/etc/containers"):
         certs = "%s/certs.d/%s" % (etc, REGISTRY_HOST)
         assert os.path.exists(lab.ns.path(certs)), "the namespace has no %s: the check looked at nothing" % certs
         assert not os.path.exists(certs), "%s is on the machine: the namespace's copy leaked" % certs
-    print("test-image: nothing left of the user %s, its subordinate ids or its home; the registry's CA in the "
-          "namespace's certs.d folders alone" % rootless.name)
+    print("test-image: the registry's CA in the namespace's certs.d folders alone")

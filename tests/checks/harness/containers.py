@@ -9,6 +9,7 @@ guide's update steps pull."""
 import fcntl
 import os
 import pwd
+import re
 import shutil
 import signal
 import subprocess
@@ -32,12 +33,14 @@ def missing_tools():
 
 
 def storage_conf(directory):
-    """A storage of its own in DIRECTORY for podman and buildah: its
-    storage.conf, to be named by CONTAINERS_STORAGE_CONF. The vfs driver
-    mounts nothing that would outlive the check."""
+    """A storage of its own in DIRECTORY for podman and buildah, as the
+    image build has one (scripts/image/storage.conf): its storage.conf, to
+    be named by CONTAINERS_STORAGE_CONF."""
+    with open(os.path.join(facts.TOP, "scripts", "image", "storage.conf")) as f:
+        text = f.read().replace("STORE", directory)
     path = os.path.join(directory, "storage.conf")
     with open(path, "w") as f:
-        f.write('[storage]\ndriver = "vfs"\ngraphroot = "%s/root"\nrunroot = "%s/run"\n' % (directory, directory))
+        f.write(text)
     return path
 
 
@@ -104,15 +107,21 @@ class Docker(Engine):
     """Debian's dockerd and containerd in the namespace, on sockets and in
     directories under DIRECTORY, with no iptables, no bridge and the vfs
     storage driver, so that nothing of the machine's is touched; close()
-    removes every container, ends both daemons and removes DIRECTORY, and
-    the run directories that the daemons make under /run when they were
-    not there before."""
+    removes every container, ends both daemons and removes DIRECTORY."""
 
     name = "docker"
+    # What the daemons keep under /run whatever they are told (containerd's
+    # shims' sockets, dockerd's plugins): a tmpfs of the namespace's own on
+    # each, so that another run's daemons, or the machine's, never meet
+    # these. The empty folders they are mounted on stay, as the machine's
+    # own docker.io makes them.
+    RUNS = ("/run/docker", "/run/containerd")
 
     def __init__(self, ns, directory):
         self.directory = directory
-        self.made_runs = [run for run in ("/run/docker", "/run/containerd") if not os.path.exists(run)]
+        for run in self.RUNS:
+            os.makedirs(run, exist_ok=True)
+            ns.run(["mount", "-t", "tmpfs", "-o", "mode=0711", "tmpfs", run], check=True)
         os.makedirs(directory)
         socket = os.path.join(directory, "docker.sock")
         super().__init__(ns, "/usr/bin/docker", dict(ns.env, DOCKER_HOST="unix://" + socket))
@@ -167,8 +176,6 @@ class Docker(Engine):
                 process.wait()
         unmount_under(self.ns, self.directory)
         shutil.rmtree(self.directory, ignore_errors=True)
-        for run in self.made_runs:
-            shutil.rmtree(run, ignore_errors=True)
 
 
 class Registry:
@@ -192,20 +199,29 @@ def binfmt():
     """The other architectures' images run under qemu through binfmt_misc,
     the interpreter opened at registration (F) so that no image holds it:
     Debian's entries, and one for i386, which Debian leaves to the kernel
-    (this one has none)."""
+    (this one has none). They are the machine's and stay until it restarts,
+    as Debian's own stay enabled: only i386 programs are started otherwise,
+    through qemu-i386-static. Two runs side by side register them one at a
+    time, under /run/tolvane-binfmt.lock."""
     where = "/proc/sys/fs/binfmt_misc"
-    if not os.path.exists(os.path.join(where, "register")):
-        subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", where], check=True)
-    i386 = facts.arch_qemu("i386")[0].removesuffix("-static")
-    if not os.path.exists(os.path.join(where, i386)):
-        with open(os.path.join(where, "register"), "w") as f:
-            f.write(r":%s:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00"
-                    r":\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
-                    ":/usr/bin/%s-static:F" % (i386, i386))
-    for qemu in sorted({facts.arch_qemu(arch)[0].removesuffix("-static")
-                        for arch in facts.arch_names() if facts.arch_qemu(arch)}):
-        if not os.path.exists(os.path.join(where, qemu)):
-            subprocess.run(["update-binfmts", "--enable", qemu], check=True)
+    with open("/run/tolvane-binfmt.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(os.path.join(where, "register")):
+            subprocess.run(["mount", "-t", "binfmt_misc", "binfmt_misc", where], check=True)
+        i386 = facts.arch_qemu("i386")[0].removesuffix("-static")
+        if not os.path.exists(os.path.join(where, i386)):
+            with open(os.path.join(where, "register"), "w") as f:
+                f.write(r":%s:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00"
+                        r":\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff"
+                        ":/usr/bin/%s-static:F" % (i386, i386))
+        for qemu in sorted({facts.arch_qemu(arch)[0].removesuffix("-static")
+                            for arch in facts.arch_names() if facts.arch_qemu(arch)}):
+            if not os.path.exists(os.path.join(where, qemu)):
+                subprocess.run(["update-binfmts", "--enable", qemu], check=True)
+            with open(os.path.join(where, qemu)) as f:
+                entry = f.read()
+            assert entry.startswith("enabled\n") and re.search(r"^flags: \w*F", entry, re.M), \
+                "binfmt_misc's %s is not enabled with its interpreter opened (F):\n%s" % (qemu, entry)
 
 
 def next_release(out, version, platforms):
@@ -234,10 +250,12 @@ def next_release(out, version, platforms):
         shutil.rmtree(store, ignore_errors=True)
 
 
-def pids_of(uid):
-    """The processes of UID anywhere on the machine."""
+def pids_of(*ranges):
+    """The processes anywhere on the machine whose user is in one of RANGES
+    (FIRST, LAST)."""
     ps = subprocess.run(["ps", "-e", "-o", "pid=,uid="], check=True, stdout=subprocess.PIPE, text=True).stdout
-    return [int(pid) for pid, owner in (line.split() for line in ps.splitlines()) if int(owner) == uid]
+    return [int(pid) for pid, owner in (line.split() for line in ps.splitlines())
+            if any(first <= int(owner) <= last for first, last in ranges)]
 
 
 class RootlessUser:
@@ -256,6 +274,17 @@ class RootlessUser:
         self.name = "tolvane-rl%d" % os.getpid()
         self.home = tempfile.mkdtemp(prefix="tolvane-rootless.", dir="/tmp")
         self.made = False
+        self.uid = self.first = None
+        self.env = []
+        try:
+            self.make()
+        except BaseException:
+            # Whatever was made of the user goes: no half-made user, nor its
+            # ids, is left on the machine.
+            self.remove()
+            raise
+
+    def make(self):
         # Two runs side by side would both take the first free range: the
         # choice and its entry are one step.
         with open("/run/tolvane-subids.lock", "w") as lock:
@@ -270,11 +299,11 @@ class RootlessUser:
             subprocess.run(["useradd", "--system", "--no-create-home", "--home-dir", self.home, "--shell",
                             "/bin/bash", self.name], check=True)
             self.made = True
+            self.uid = pwd.getpwnam(self.name).pw_uid
             subprocess.run(["usermod", "--add-subuids", self.ids, "--add-subgids", self.ids, self.name], check=True)
         for file in self.FILES:
             if os.path.exists("/etc/" + file):
-                shutil.copyfile("/etc/" + file, ns.path("/etc/" + file))
-        self.uid = pwd.getpwnam(self.name).pw_uid
+                shutil.copyfile("/etc/" + file, self.ns.path("/etc/" + file))
         # What the container's 10001 is on the host, from the ranges just
         # given: 0 is the user itself, 1 the first subordinate id.
         self.host_10001 = self.first + 10000
@@ -290,6 +319,13 @@ class RootlessUser:
             for name in [""] + files:
                 os.chown(os.path.join(path, name), self.uid, -1)
 
+    def pids(self):
+        """The processes of the user and of its subordinate ids, which its
+        containers run as."""
+        if self.uid is None:
+            return []
+        return pids_of((self.uid, self.uid), (self.first, self.first + 65535))
+
     def as_user(self, *args, cwd=None):
         """ARGS as the user, in CWD (its home by default), with a login's
         environment of its own; its status, and both streams together."""
@@ -302,9 +338,10 @@ class RootlessUser:
         """What could not be done, one line each."""
         wrong = []
         if self.made:
-            status, said = self.as_user("podman", "rm", "-a", "-f", "-t", "0")
-            if status != 0:
-                wrong.append("the user's podman rm failed: " + said.strip())
+            if self.env:
+                status, said = self.as_user("podman", "rm", "-a", "-f", "-t", "0")
+                if status != 0:
+                    wrong.append("the user's podman rm failed: " + said.strip())
             pause = os.path.join(self.home, "run", "libpod", "tmp", "pause.pid")
             if os.path.exists(pause):
                 try:
@@ -312,15 +349,15 @@ class RootlessUser:
                 except (ProcessLookupError, ValueError) as e:
                     wrong.append("could not end podman's pause process: %s" % e)
             try:
-                wait_for("the end of %s's processes" % self.name, lambda: not pids_of(self.uid), 2.5)
+                wait_for("the end of %s's processes" % self.name, lambda: not self.pids(), 2.5)
             except NeverCame:
-                for pid in pids_of(self.uid):
+                for pid in self.pids():
                     try:
                         os.kill(pid, signal.SIGKILL)
                     except ProcessLookupError:
                         pass
                 try:
-                    wait_for("the end of %s's processes, killed" % self.name, lambda: not pids_of(self.uid), 2.5)
+                    wait_for("the end of %s's processes, killed" % self.name, lambda: not self.pids(), 2.5)
                 except NeverCame as e:
                     wrong.append(str(e))
             for command in (["usermod", "--del-subuids", self.ids, "--del-subgids", self.ids, self.name],
@@ -346,6 +383,6 @@ class RootlessUser:
                     left.append("its lines in " + file)
         if os.path.exists(self.home):
             left.append("its home " + self.home)
-        if pids_of(self.uid):
-            left.append("its processes %s" % " ".join(map(str, pids_of(self.uid))))
+        if self.pids():
+            left.append("its processes, or its ids' %s" % " ".join(map(str, self.pids())))
         return left
