@@ -29,6 +29,7 @@ scripts) takes for the failure it is.
 import os
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 
@@ -51,7 +52,16 @@ def pytest_addoption(parser):
                     help="the gathered release it was published from (make release)")
 
 
+def terminated(signum, frame):
+    raise KeyboardInterrupt("ended by signal %d" % signum)
+
+
 def pytest_configure(config):
+    # A run stopped with SIGTERM (a CI run ended early, a timeout's kill)
+    # ends as an interrupted one, its fixtures torn down: the namespaces,
+    # servers, daemons and users the checks made, each in a session of its
+    # own, would outlive it otherwise.
+    signal.signal(signal.SIGTERM, terminated)
     for marker in ("notes(check, by): the check noted on the file once each case of a group has passed",
                    "silent_dns: the program with DNS servers that never answer",
                    "first_cycle: a first cycle against the loopback services",
