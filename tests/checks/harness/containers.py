@@ -201,7 +201,7 @@ def binfmt():
     Debian's entries, and one for i386, which Debian leaves to the kernel
     (this one has none). They are the machine's and stay until it restarts,
     as Debian's own stay enabled: only i386 programs are started otherwise,
-    through qemu-i386-static. Two runs side by side register them one at a
+    through its qemu. Two runs side by side register them one at a
     time, under /run/tolvane-binfmt.lock."""
     where = "/proc/sys/fs/binfmt_misc"
     with open("/run/tolvane-binfmt.lock", "w") as lock:
