@@ -231,7 +231,8 @@ def lab(module_work, tools):
 def podman(lab):
     engine = containers.Podman(lab.ns)
     yield engine
-    engine.close()
+    wrong = engine.close()
+    assert not wrong, "podman left behind: " + "; ".join(wrong)
 
 
 def skopeo(lab, *args):
@@ -424,7 +425,8 @@ def test_podman_ipv6(setting, lab, registry, podman, module_work):
 def docker(lab, module_work):
     engine = containers.Docker(lab.ns, os.path.join(module_work, "docker"))
     yield engine
-    engine.close()
+    wrong = engine.close()
+    assert not wrong, "Docker left behind: " + "; ".join(wrong)
 
 
 @pytest.mark.parametrize("arch", PULLED)

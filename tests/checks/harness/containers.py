@@ -79,6 +79,13 @@ class Engine:
     def inspect(self, container, format):
         return self("inspect", "--format", format, container)
 
+    def failed(self, *args):
+        """ARGS run; a line naming them and what they said if they failed."""
+        ran = self.ns.run([self.program] + list(args), env=self.env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+        return ["%s %s: status %d: %s" % (self.name, " ".join(args), ran.returncode, ran.stdout.strip())] \
+            if ran.returncode != 0 else []
+
 
 class Podman(Engine):
     """Root's podman, its storage in a directory of its own under /tmp,
@@ -98,9 +105,13 @@ class Podman(Engine):
         return self.inspect(container, "{{.EffectiveCaps}}")
 
     def close(self):
-        self("rm", "-a", "-f", "-t", "0", check=False)
+        """What could not be undone, one line each."""
+        wrong = self.failed("rm", "-a", "-f", "-t", "0")
         unmount_under(self.ns, self.store)
         shutil.rmtree(self.store, ignore_errors=True)
+        if os.path.exists(self.store):
+            wrong.append("podman's storage %s is still there" % self.store)
+        return wrong
 
 
 class Docker(Engine):
@@ -164,18 +175,24 @@ class Docker(Engine):
         return "[]" if dropped == "[ALL]" else dropped
 
     def close(self):
+        """What could not be undone, one line each."""
+        wrong = []
         containers = self("ps", "-aq", check=False).split()
         if containers:
-            self("rm", "-f", *containers, check=False)
-        for process in reversed(self.daemons):
+            wrong += self.failed("rm", "-f", *containers)
+        for process, name in reversed(list(zip(self.daemons, ("containerd", "dockerd")))):
             process.terminate()
             try:
                 process.wait(timeout=20)
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+                wrong.append("%s did not end within 20 s of SIGTERM" % name)
         unmount_under(self.ns, self.directory)
         shutil.rmtree(self.directory, ignore_errors=True)
+        if os.path.exists(self.directory):
+            wrong.append("Docker's directory %s is still there" % self.directory)
+        return wrong
 
 
 class Registry:
