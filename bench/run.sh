@@ -122,24 +122,28 @@ cpu_and_peak() {
 
 # Memory of a program at rest after its first update, in KiB: resident,
 # proportional (shared pages divided among their users) and anonymous.
-updated_since() { [ "$(grep -c '^provider' "$log" || true)" -gt "$1" ]; }
+updated_since() { [ "$(grep -c '^provider' "$log")" -gt "$1" ]; }
 has_lines() { [ "$(wc -l < "$1")" -ge "$2" ]; }
+# A client that sent no update has not done its job: its memory then is no
+# figure, and the run ends.
 idle_memory() {
   local before pid
-  before=$(grep -c '^provider' "$log" || true)
+  # grep -c fails with none, printing 0; without the log it prints nothing.
+  before=$(grep -c '^provider' "$log") || [ "$before" = 0 ] || { echo "bench: no log $log" >&2; exit 1; }
   "$@" >/dev/null 2>&1 &
   pid=$!
-  # Measured whether or not the update came: a client that never sends one
-  # is measured idle all the same.
-  loopback_wait 10 "the update of $1" updated_since "$before" || true
+  if ! loopback_wait 10 "the update of $1, after which its memory at rest is measured," updated_since "$before"; then
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+    exit 1
+  fi
   sleep 1
   awk '/^Rss:/ { r = $2 } /^Pss:/ { p = $2 } /^Anonymous:/ { a = $2 } END { print r, p, a }' "/proc/$pid/smaps_rollup"
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
 }
-# Medians of each column over the rounds.
+# Medians of each column over the rounds; a failure, when a round failed.
 idle_medians() {
   local rows
-  rows=$(for _ in $(seq "$rounds"); do "$@"; done)
+  rows=$(for _ in $(seq "$rounds"); do "$@"; done) || return 1
   for column in 1 2 3; do printf '%s ' "$(echo "$rows" | awk -v c=$column '{ print $c }' | median)"; done
   echo
 }
@@ -153,8 +157,10 @@ static_instructions() {
   : > "$printed"
   valgrind --tool=callgrind --callgrind-out-file="$out" "$static" > "$printed" 2>/dev/null &
   pid=$!
-  # The answer is judged below, once callgrind has written its counts.
-  loopback_wait 60 "the static executable's two lines under callgrind" has_lines "$printed" 2 || true
+  if ! loopback_wait 60 "the static executable's two lines under callgrind" has_lines "$printed" 2; then
+    kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
+    exit 1
+  fi
   sleep 1
   kill -TERM "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
   grep -qxF "$loopback_answer" "$printed" || { echo "bench: the static executable did not update" >&2; exit 1; }
@@ -189,14 +195,15 @@ done
 med() { printf '%s\n' "$@" | median; }
 
 echo "bench: memory at rest, full trust store..."
-read -r t_rss t_pss t_anon < <(idle_medians idle_memory "$tolvane")
-read -r s_rss s_pss s_anon < <(idle_medians idle_memory "$static")
-read -r i_rss i_pss i_anon < <(idle_medians inadyn_idle)
+# Through a variable, not a process substitution, whose failure no one sees.
+rest=$(idle_medians idle_memory "$tolvane"); read -r t_rss t_pss t_anon <<< "$rest"
+rest=$(idle_medians idle_memory "$static"); read -r s_rss s_pss s_anon <<< "$rest"
+rest=$(idle_medians inadyn_idle); read -r i_rss i_pss i_anon <<< "$rest"
 echo "bench: memory at rest, a trust store of one root..."
 mount --bind "$work/trust-1" /etc/ssl/certs
-read -r t_rss1 t_pss1 t_anon1 < <(idle_medians idle_memory "$tolvane")
-read -r s_rss1 s_pss1 s_anon1 < <(idle_medians idle_memory "$static")
-read -r i_rss1 i_pss1 i_anon1 < <(idle_medians inadyn_idle)
+rest=$(idle_medians idle_memory "$tolvane"); read -r t_rss1 t_pss1 t_anon1 <<< "$rest"
+rest=$(idle_medians idle_memory "$static"); read -r s_rss1 s_pss1 s_anon1 <<< "$rest"
+rest=$(idle_medians inadyn_idle); read -r i_rss1 i_pss1 i_anon1 <<< "$rest"
 umount /etc/ssl/certs
 
 strip -o "$work/tolvane.stripped" "$tolvane"

@@ -20,7 +20,9 @@ sh "$top/scripts/common/make-test-pki.sh" "$pki" ca stranger -- localhost=localh
 # One process of the checks' servers, a port each, named on its lines.
 # shellcheck source=scripts/common/loopback-services.sh
 . "$top/scripts/common/loopback-services.sh"
-trap 'kill ${loopback_pid:-} 2>/dev/null; wineserver -k >/dev/null 2>&1 || true' EXIT
+# At the end, however it came: the servers, if they started, and wine's
+# server, which may have ended already.
+trap '[ -z "${loopback_pid:-}" ] || kill "$loopback_pid" 2>/dev/null; wineserver -k >/dev/null 2>&1' EXIT
 loopback_serve "$pki/requests.log" "$pki/servers" \
   "https,name=localhost,address=127.0.0.1,port=0,cert=$pki/localhost,answer=ok" \
   "https,name=other,address=127.0.0.1,port=0,cert=$pki/other.example,answer=ok" \

@@ -68,8 +68,7 @@ ARCHIVE = facts.shipped("oci")
 PROVIDER = "dyn.image.example"
 # The registry users pull from, and the tag the guide names: the major
 # version, which follows every compatible release.
-with open(os.path.join(facts.TOP, "packaging", "release-address")) as f:
-    REGISTRY_HOST = f.read().strip()
+REGISTRY_HOST = facts.RELEASE_HOST
 REPOSITORY = REGISTRY_HOST + "/tolvane"
 REFERENCE = REPOSITORY + ":" + VERSION.split(".")[0]
 # What the program prints when it cannot read its settings.
@@ -114,14 +113,6 @@ def image_facts(archive):
                                  stdout=subprocess.PIPE, text=True).stdout.splitlines())
 
 
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
-
-
-def recipe_block(name):
-    return subprocess.run(["bash", os.path.join(facts.TOP, "scripts", "guide", "recipe.sh"), name], check=True,
-                          stdout=subprocess.PIPE, text=True).stdout.rstrip("\n")
 
 
 # --- The archives ----------------------------------------------------------
@@ -171,10 +162,10 @@ def test_second_build(module_work, manifests):
         raise
     with open(log) as f:
         assert status == 0, "the second build failed:\n" + f.read()
-    first = image_facts(ARCHIVE) + ["%s %s docker archive" % (sha256(facts.shipped("image", arch)), arch)
+    first = image_facts(ARCHIVE) + ["%s %s docker archive" % (facts.sha256(facts.shipped("image", arch)), arch)
                                     for arch in facts.arch_names()]
     second = image_facts(os.path.join(again, os.path.basename(ARCHIVE)))
-    second += ["%s %s docker archive" % (sha256(os.path.join(again, facts.shipped_name("image", arch))), arch)
+    second += ["%s %s docker archive" % (facts.sha256(os.path.join(again, facts.shipped_name("image", arch))), arch)
                for arch in facts.arch_names()]
     shutil.rmtree(again)
     assert first == second, "a second build gave other digests:\n%s" % "\n".join(
@@ -293,7 +284,7 @@ def registry(lab, module_work):
 
 
 def test_guide_names_the_registry():
-    pulled = recipe_block("docker-pull")
+    pulled = facts.recipe("docker-pull")
     assert pulled == "docker pull " + REFERENCE, "the guide's docker-pull block is '%s', not 'docker pull %s'" % (
         pulled, REFERENCE)
 
@@ -501,7 +492,7 @@ def test_guide_block(name):
     every system has, and which would hold the commands after it), and none
     but the first names the folder, so another folder is written in one
     place."""
-    block = recipe_block(name)
+    block = facts.recipe(name)
     assert not EDITOR.search(block), "the guide's block %s opens an editor:\n%s" % (name, block)
     assert name == "container-settings" or FOLDER not in block, \
         "the guide's block %s names %s; it runs in the folder and calls it $PWD or ." % (name, FOLDER)
@@ -536,7 +527,7 @@ class Recipes:
     def run(self, name, directory=FOLDER):
         """The block NAME in DIRECTORY; what it printed."""
         out = os.path.join(self.work, "recipe-" + name)
-        ran = self.lab.ns.run(["bash", os.path.join(facts.TOP, "scripts", "guide", "recipe.sh"), name, "run",
+        ran = self.lab.ns.run(["bash", facts.RECIPE, name, "run",
                                directory, out], env=self.env, stderr=subprocess.PIPE, text=True)
         assert ran.returncode == 0, ran.stderr
         with open(out + ".out") as f:
@@ -623,7 +614,7 @@ def test_recipe_offline(recipes, docker):
     says."""
     out = recipes.run("docker-load", recipes.download)
     assert out == "Loaded image: tolvane:" + VERSION, "docker-load printed: " + out
-    block, replaced = re.subn(r"^  %s$" % re.escape(REFERENCE), "  tolvane:" + VERSION, recipe_block("docker-run"),
+    block, replaced = re.subn(r"^  %s$" % re.escape(REFERENCE), "  tolvane:" + VERSION, facts.recipe("docker-run"),
                               flags=re.M)
     assert replaced == 1, "the guide's docker-run block does not end with " + REFERENCE
     recipes.fresh()
@@ -676,7 +667,7 @@ def test_recipe_compose(recipes, lab, docker, next_archive):
     push(lab, ARCHIVE, VERSION)
     registry_has(lab, ARCHIVE, next_archive)
     with open(os.path.join(outside(lab, FOLDER), "docker-compose.yml"), "w") as f:
-        f.write(recipe_block("compose-file") + "\n")
+        f.write(facts.recipe("compose-file") + "\n")
     recipes.fresh()
     recipes.run("compose-up")
     recipes.answered(REFERENCE, VERSION)
@@ -709,7 +700,7 @@ def test_recipe_nas(name, recipes, lab, docker):
     folder closed to others, as a folder that only administrators open may
     be: 10001 cannot reach the file. Then open to all."""
     folder = outside(lab, FOLDER)
-    compose = recipe_block(name) + "\n"
+    compose = facts.recipe(name) + "\n"
     if name == "nas-compose-qnap":
         mount = "      - %s:/etc/tolvane:ro\n" % NAS_PATH
         assert compose.count(mount) == 1, "the guide's %s does not mount %s:\n%s" % (name, NAS_PATH, compose)
@@ -766,7 +757,7 @@ def rootless(lab, registry):
         for page in os.listdir(os.path.join(facts.TOP, "docs")):
             if page.endswith(".md"):
                 shutil.copy(os.path.join(facts.TOP, "docs", page), os.path.join(guide, "docs"))
-        shutil.copy(os.path.join(facts.TOP, "scripts", "guide", "recipe.sh"), os.path.join(guide, "scripts", "guide"))
+        shutil.copy(facts.RECIPE, os.path.join(guide, "scripts", "guide"))
         os.chown(download, user.uid, -1)
         os.chown(os.path.join(download, "prefs.conf.example"), user.uid, -1)
         status, said = user.as_user("podman", "unshare", "cat", "/proc/self/gid_map")

@@ -82,8 +82,7 @@ pytestmark = [pytest.mark.openwrt_arch, pytest.mark.static, pytest.mark.notes("o
 
 
 def block():
-    return subprocess.run(["bash", os.path.join(facts.TOP, "scripts", "guide", "recipe.sh"), "openwrt-arch"],
-                          check=True, stdout=subprocess.PIPE, text=True).stdout
+    return facts.recipe("openwrt-arch") + "\n"
 
 
 def test_patterns(tested):

@@ -19,7 +19,6 @@
 import filecmp
 import glob
 import gzip
-import hashlib
 import os
 import re
 import shutil
@@ -52,9 +51,6 @@ def publication(request):
     return public, release, version
 
 
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
 
 
 def gpgv(public, signature, *signed):
@@ -95,7 +91,7 @@ def test_apt_repository(publication):
         listed = [re.search(r"^SHA256: (\S+)", stanza, re.M) for stanza in index.split("\n\n")
                   if re.search(r"^Filename: \S*/%s$" % re.escape(name), stanza, re.M)]
         digests = [m.group(1) for m in listed if m]
-        assert digests == [sha256(deb)], "%s's %s index does not list %s with its digest" % (suite, arch, name)
+        assert digests == [facts.sha256(deb)], "%s's %s index does not list %s with its digest" % (suite, arch, name)
         pooled = filecmp.cmp(deb, os.path.join(public, "apt", "pool", "main", "t", "tolvane", name), shallow=False)
         assert pooled, "the repository's %s is not the gathered file" % name
     dscs = sorted(glob.glob(os.path.join(release, "tolvane_%s-*.dsc" % version)))
@@ -155,7 +151,7 @@ def test_key(publication, signer):
 def test_check_download(change, publication, signer, work, namespace, pki):
     public, _, version = publication
     fingerprint, env, _ = signer
-    site = open(os.path.join(facts.TOP, "packaging", "release-address")).read().strip()
+    site = facts.RELEASE_HOST
     ns = namespace()
     provider = "dyn.publish.example"
     services = Loopback(ns, pki(echo=facts.ECHO_HOST, provider=provider, site=site), provider, "publish", work)
@@ -176,10 +172,10 @@ def test_check_download(change, publication, signer, work, namespace, pki):
         # SHA256SUMS changed to name the changed file: the signature must
         # refuse it.
         sums = os.path.join(folder, "SHA256SUMS")
-        text = re.sub(r"^[0-9a-f]*  %s$" % re.escape(file), "%s  %s" % (sha256(os.path.join(folder, file)), file),
+        text = re.sub(r"^[0-9a-f]*  %s$" % re.escape(file), "%s  %s" % (facts.sha256(os.path.join(folder, file)), file),
                       open(sums).read(), flags=re.M)
         open(sums, "w").write(text)
-    status = ns.run(["bash", os.path.join(facts.TOP, "scripts", "guide", "recipe.sh"), "check-download", "run", folder,
+    status = ns.run(["bash", facts.RECIPE, "check-download", "run", folder,
                      os.path.join(folder, "check")], env=block_env(ns.env, env), stderr=subprocess.DEVNULL).returncode
     out = open(os.path.join(folder, "check.out")).read().rstrip("\n")
     lines = out.split("\n")

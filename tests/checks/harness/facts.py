@@ -1,8 +1,11 @@
 """What the checks read from the tree's tables, through the tables' own
 readers: the architectures (scripts/common/architectures.sh), the shipped
 files (scripts/release/shipped.sh), the versions (scripts/common/version.sh),
-the address services' names (update/echo-url, update/echo6-url)."""
+the address services' names (update/echo-url, update/echo6-url), the
+project's host (packaging/release-address) and the guide's blocks
+(scripts/guide/recipe.sh); and a file's digest, as the lists name it."""
 import functools
+import hashlib
 import os
 import subprocess
 
@@ -21,6 +24,22 @@ def _host(file):
 
 ECHO_HOST = _host("echo-url")
 ECHO6_HOST = _host("echo6-url")
+with open(os.path.join(TOP, "packaging", "release-address")) as _f:
+    RELEASE_HOST = _f.read().strip()
+# The guide's blocks' runner: RECIPE NAME prints a block, RECIPE NAME run DIR
+# OUT runs it.
+RECIPE = os.path.join(TOP, "scripts", "guide", "recipe.sh")
+
+
+def recipe(name):
+    """The guide's block NAME, as written."""
+    return subprocess.run(["bash", RECIPE, name], check=True, stdout=subprocess.PIPE, text=True).stdout.rstrip("\n")
+
+
+def sha256(path):
+    """The SHA-256 of the file PATH, in hex."""
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
 
 
 @functools.lru_cache(maxsize=None)
